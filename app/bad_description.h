@@ -1,0 +1,16 @@
+#pragma once
+// The bad-description filter and the removal log KILLED.LOG.
+
+#include <string>
+
+namespace kestin {
+
+inline constexpr const char* kRemovalLogName = "KILLED.LOG";
+
+/// Tests items 5 and 6 of the TIC file `name` for the three box-drawing
+/// patterns, logs and reports each hit, and deletes the file once if any matched.
+/// Leaves the colour at 14 on 0.
+void filterBadDescription(const std::string& name, const std::string& item5,
+                          const std::string& item6);
+
+}  // namespace kestin

@@ -1,0 +1,37 @@
+#pragma once
+// The settings file KESTIN.CFG and its record.
+
+#include <cstdint>
+#include <string>
+
+#include "sys/text_file.h"
+
+namespace kestin {
+
+/// The nine settings in file order.
+struct ViewerConfig {
+    std::string userName;
+    std::string reserved;
+    std::string ticDrive;
+    std::string programDrive;
+    std::string ticPath;
+    std::string programPath;
+    std::string removeFlag;
+    std::string batchFile;
+    std::string delay;
+    friend bool operator==(const ViewerConfig&, const ViewerConfig&) = default;
+};
+
+inline constexpr const char* kConfigFileName = "KESTIN.CFG";
+
+/// Reads nine items of KESTIN.CFG in the current directory and leaves the file
+/// open for reading (the next close of all files closes it). Can end the program.
+ViewerConfig loadConfig();
+/// The file KESTIN.CFG opened by the last loadConfig (closed or not).
+TextFile lastConfigFile();
+/// Replaces KESTIN.CFG in the current directory with ten CR LF lines. Can end the program.
+void saveConfig(const ViewerConfig& config);
+/// The pause in whole seconds: "" or " " is 15. Error 6 outside 32 bits.
+std::int32_t delaySeconds(const std::string& delay);
+
+}  // namespace kestin

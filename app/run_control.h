@@ -1,0 +1,18 @@
+#pragma once
+// Run control: the program's entry, the modes, the banner, the run cycle, the
+// end-of-run, exit and help screens.
+
+#include "app/tic_viewer.h"
+
+namespace kestin {
+
+/// The program: never returns (it ends through endProgram, failProgram or
+/// breakProgram, which unwind to main with the exit code).
+[[noreturn]] void runProgram();
+/// The exit screen and end; the F10 handler.
+[[noreturn]] void exitProgram();
+
+/// The mode for an argument text already upper-cased.
+RunMode modeFor(const std::string& argument);
+
+}  // namespace kestin

@@ -1,0 +1,104 @@
+#pragma once
+// The text console: an 80x25 colour text screen, timed waits, the type-ahead
+// queue and the F10 exit key. Operations as the system's Parts call them; the
+// one console state lives for the whole program.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "console/screen.h"
+#include "platform/key.h"
+#include "sys/service.h"
+
+namespace kestin {
+
+enum class PrintEnding { EndLine, StayOnLine, NextZone };
+
+struct ConsoleState {
+    std::uint8_t foreground = 7;   ///< 0..31; 16..31 blink
+    std::uint8_t background = 0;   ///< 0..15
+    std::uint8_t attribute = 0x07;
+    std::uint8_t cursorRow = 1;    ///< 1..25
+    std::uint8_t cursorColumn = 1; ///< 1..81; 81: the line is full
+};
+
+using ExitHandler = void (*)();
+
+struct ExitKeyState {
+    bool exitKeyEnabled = false;
+    ExitHandler exitHandler = nullptr;
+    bool exitPending = false;
+    bool exitRunning = false;
+    bool breakPending = false;
+};
+
+// ---- Operations (each begins with checkEvents through its Call) ----
+
+/// Blanks rows 1-24, then row 25 (the function-key labels while they are on), in
+/// the current attribute; cursor to 1,1.
+void clearScreen(Call call = {});
+/// Foreground 0..31, background 0..15; else error 5.
+void setColor(int foreground, int background, Call call = {});
+/// Row 1..25 (else error 5); the column stays.
+void moveToRow(int row, Call call = {});
+void printText(std::string_view text, PrintEnding ending, Call call = {});
+void printCount(float value, PrintEnding ending, Call call = {});
+void tabTo(int column, Call call = {});
+/// 1..131071 seconds in clock ticks, else until a key goes down. The key that
+/// ends the wait stays in the type-ahead queue.
+void waitSeconds(std::int32_t seconds, Call call = {});
+void enableExitKey(Call call = {});
+void setExitHandler(ExitHandler handler, Call call = {});
+/// Runs the exit handler for a pending F10, then breakProgram for a pending
+/// Ctrl+Break; ends the program on a pending SIGTERM, SIGHUP or SIGQUIT.
+void checkEvents();
+/// Bracket an external command: the terminal is brought up to date and handed
+/// back, and taken again afterwards with the cursor where the command left it.
+void suspendConsole();
+void resumeConsole();
+
+// ---- For the rest of the services (no checkEvents of their own) ----
+
+ConsoleState& consoleState();
+ExitKeyState& exitKeyState();
+/// The model the operator sees.
+const Screen& consoleScreen();
+/// The console's character output rule, for one character (control codes act).
+void writeConsoleChar(std::uint8_t ch);
+/// Starts a new line (the new-line rule: scrolls rows 1-24 at row 24 or 25).
+void newLine();
+/// Puts the cursor at a row 1..25 and column 1..81 without writing.
+void setCursor(int row, int column);
+void bell();
+void setCursorShape(CursorShape shape);
+/// Switches the function-key label row on row 25 on or off and redraws it.
+void toggleFunctionKeyRow();
+bool functionKeyRowShown();
+
+/// Brings the terminal in line with the model. Called before every blocking point.
+void present();
+
+/// The next key for line input: from the type-ahead queue, else waits without
+/// limit (rendering first). F10 while the exit key is enabled sets exitPending and
+/// is not returned; Ctrl+Break is returned as Key::Kind::Break. Without a screen,
+/// nullopt (no key can come).
+std::optional<Key> readInputKey();
+/// Empties the type-ahead queue, also of keys the terminal holds unread.
+void flushTypeAhead();
+std::deque<Key>& typeAheadQueue();
+
+/// Writes bytes as the system's character output (the fatal report, "*Break*",
+/// the key prompt): through the screen model at the cursor in the colours the
+/// cells already have (scrolling all 25 rows past the bottom) when standard
+/// output is the console, else to standard output as they are.
+void writeSystemOutput(std::string_view bytes);
+/// The key prompt's wait: a short pause, the queue emptied, one key (not echoed,
+/// Break and an armed F10 excluded), the queue emptied again.
+void waitKeyForPrompt();
+
+/// Resets all console state (installRuntime).
+void resetConsole();
+
+}  // namespace kestin

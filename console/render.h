@@ -1,0 +1,24 @@
+#pragma once
+// The renderer: a pure function of two screens, like a diff.
+
+#include <optional>
+#include <string>
+
+#include "console/screen.h"
+#include "platform/terminal.h"
+
+namespace kestin {
+
+/// The bytes that turn a terminal showing `shown` into one showing `wanted`:
+/// cursor moves, SGR colour changes (16 foregrounds, 8 backgrounds, blink) and
+/// glyphs from `glyphs`, only for cells that differ, then the cursor placed and
+/// its visibility and shape set. With no `shown` (the first frame, or after the
+/// terminal's contents were lost) every cell is drawn. `size` clips what is drawn
+/// to a terminal smaller than 80x25. No byte of cell text is ever a control code.
+std::string render(const std::optional<Screen>& shown, const Screen& wanted,
+                   const GlyphTable& glyphs, TermSize size = {});
+
+/// The glyph table for a UTF-8 terminal: each code page 437 code as UTF-8.
+GlyphTable utf8Glyphs();
+
+}  // namespace kestin

@@ -1,0 +1,36 @@
+#pragma once
+// The screen model: 25 rows of 80 cells, each a code page 437 byte and a PC
+// attribute, and the visible cursor. The console writes only into this; the
+// renderer turns one Screen into another on the terminal.
+
+#include <array>
+#include <cstdint>
+
+namespace kestin {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+
+/// Attribute bits: 0-3 foreground, 4-6 background, 7 blink.
+struct Cell {
+    std::uint8_t glyph = ' ';
+    std::uint8_t attr = 0x07;
+    friend constexpr bool operator==(const Cell&, const Cell&) = default;
+};
+
+enum class CursorShape : std::uint8_t { Underline, Block };
+
+struct Screen {
+    std::array<std::array<Cell, kColumns>, kRows> cells{};
+    int cursorRow = 1;      ///< 1..25
+    int cursorColumn = 1;   ///< 1..80 (the console shows column 80 while a line is full)
+    bool cursorVisible = true;
+    CursorShape cursorShape = CursorShape::Underline;
+
+    /// Row and column from 1.
+    Cell& at(int row, int column) { return cells[row - 1][column - 1]; }
+    const Cell& at(int row, int column) const { return cells[row - 1][column - 1]; }
+    friend bool operator==(const Screen&, const Screen&) = default;
+};
+
+}  // namespace kestin

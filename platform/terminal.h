@@ -1,0 +1,69 @@
+#pragma once
+// The controlling terminal as the console uses it. Implementations: PosixTerminal
+// (the real /dev/tty), HeadlessTerminal (no screen), MemoryTerminal (tests).
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/key.h"
+
+namespace kestin {
+
+struct TermSize {
+    int rows = 25;
+    int columns = 80;
+};
+
+/// A cursor position, rows and columns counted from 1.
+struct CursorPos {
+    int row = 1;
+    int column = 1;
+};
+
+/// What each of the 256 code page 437 codes is sent as: already encoded for the
+/// terminal's character set, exactly one column wide, never a control code.
+using GlyphTable = std::array<std::string, 256>;
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    /// False when there is no screen at all (no controlling terminal, TERM=dumb):
+    /// nothing is drawn and no key ever arrives.
+    virtual bool hasScreen() const = 0;
+    /// Bytes to show, already encoded for the terminal. May be buffered until flush().
+    virtual void write(std::string_view bytes) = 0;
+    virtual void flush() = 0;
+    /// The terminal's size; may be smaller or larger than 80x25.
+    virtual TermSize size() const = 0;
+    virtual const GlyphTable& glyphs() const = 0;
+
+    /// The next key press, or nullopt once `deadline` has passed. Also returns
+    /// nullopt early when a signal arrived; the caller checks the signal flags
+    /// (platform/signals.h) and the clock. Keys already decoded come first.
+    virtual std::optional<Key> nextKey(Clock::time_point deadline) = 0;
+    /// Waits until the terminal has input pending or `deadline` passes, without
+    /// reading it, so the pending bytes stay for whoever reads the terminal next.
+    /// True when input is pending. Returns early (false) on a signal too.
+    virtual bool waitReadable(Clock::time_point deadline) = 0;
+
+    /// True once after anything made the terminal's contents unknown (a resize,
+    /// a stop and continue, a command that ran): the next frame must be drawn whole.
+    virtual bool takeScreenLost() = 0;
+
+    /// Hands the terminal back in the modes it had at start (for a command) ...
+    virtual void suspend() = 0;
+    /// ... and takes it again afterwards.
+    virtual void resume() = 0;
+    /// Asks the terminal where its cursor is (1-based), with a time limit.
+    virtual std::optional<CursorPos> queryCursor() = 0;
+
+    /// Puts the terminal back as it was found: modes, cursor shown, colours reset.
+    /// Called on every way out; calling it twice is harmless.
+    virtual void restore() = 0;
+};
+
+}  // namespace kestin

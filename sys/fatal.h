@@ -1,0 +1,59 @@
+#pragma once
+// The three ends of the program and the fatal error report.
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace kestin {
+
+/// Where a failing service operation was called: the line label of the program
+/// section and an address of two 16-bit numbers. The first stands for where the
+/// program is loaded; the second is fixed for each calling step.
+struct FailurePoint {
+    int lineLabel = 10;
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+
+    /// The point of a call made at `where`, under the current line label.
+    static FailurePoint at(const std::source_location& where);
+};
+
+struct RuntimeError {
+    int number = 0;
+    FailurePoint at;
+};
+
+/// Thrown by the ends of the program to unwind to main() (or to the test
+/// function runToEnd()), which exits with `exitCode`. Nothing else catches it.
+struct ProgramEnd {
+    int exitCode = 0;
+};
+
+/// The line label that reports carry from now on: 10 from the cycle start
+/// through the banner, 50 from the loading of the configuration on.
+void setLineLabel(int label);
+int lineLabel();
+
+/// The message of an error number, or "Unprintable error".
+std::string_view errorMessage(int number);
+
+/// The fatal error report line, CR LF first and last.
+std::string fatalReportText(const RuntimeError& error);
+
+/// Writes the report, closes all files, shows the key prompt when standard input
+/// and output are both the console, restores the terminal, exit code 255.
+[[noreturn]] void failProgram(const RuntimeError& error);
+/// Closes all files, restores the terminal, exit code 0. Writes nothing.
+[[noreturn]] void endProgram();
+/// Empties the type-ahead queue, writes "*Break*", closes all files, the key
+/// prompt as for a failure, exit code 0.
+[[noreturn]] void breakProgram();
+/// After SIGTERM, SIGHUP or SIGQUIT: closes all files, restores the terminal,
+/// exit code 128 + the signal number.
+[[noreturn]] void endBySignal(int signo);
+
+/// The module name of every report: exactly eight characters.
+inline constexpr std::string_view kModuleName = "KESTMAIN";
+
+}  // namespace kestin

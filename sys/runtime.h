@@ -1,0 +1,34 @@
+#pragma once
+// The platform the services run on. main() installs the real one; each test
+// installs its own (in-memory terminal, manual clock, temporary directories).
+
+#include <string>
+#include <vector>
+
+namespace kestin {
+
+class Terminal;
+class Clock;
+class StdStreams;
+class HostFs;
+class Processes;
+
+struct Platform {
+    Terminal* terminal = nullptr;
+    Clock* clock = nullptr;
+    StdStreams* streams = nullptr;
+    HostFs* fs = nullptr;
+    Processes* processes = nullptr;
+    /// argv[1] on.
+    std::vector<std::string> arguments;
+};
+
+/// Installs `platform` and resets every piece of service state: the console and
+/// exit key state, the type-ahead queue, the open-file table, the directory search,
+/// the drive map (from KESTIN_DRIVES and the working directory), the line label.
+/// Ends the program with exit code 255 after a message on standard error when
+/// KESTIN_DRIVES is bad (see the drive map).
+void installRuntime(const Platform& platform);
+const Platform& runtime();
+
+}  // namespace kestin
