@@ -18,7 +18,8 @@ namespace kestin {
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size = {});
 
-/// The glyph table for a UTF-8 terminal: each code page 437 code as UTF-8.
-GlyphTable utf8Glyphs();
+/// The glyph table for a terminal: each code page 437 glyph in the terminal's
+/// character set, or an ASCII stand-in where the set lacks it.
+GlyphTable glyphsFor(const Terminal& terminal);
 
 }  // namespace kestin

@@ -2,6 +2,7 @@
 // The clock: monotonic time for waits, the local date for the TIC screen header.
 
 #include <chrono>
+#include <memory>
 
 namespace kestin {
 
@@ -23,5 +24,8 @@ public:
     /// Today's date in local time.
     virtual LocalDate today() const = 0;
 };
+
+/// The monotonic clock and the local date of the system.
+std::unique_ptr<Clock> makeSystemClock();
 
 }  // namespace kestin

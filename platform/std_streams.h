@@ -1,6 +1,7 @@
 #pragma once
 // Standard input and output, apart from the screen.
 
+#include <memory>
 #include <optional>
 #include <cstdint>
 #include <string_view>
@@ -18,5 +19,10 @@ public:
     /// The next byte of standard input, or nullopt at its end.
     virtual std::optional<std::uint8_t> readInputByte() = 0;
 };
+
+class Terminal;
+/// Standard input and output of the process; "the console" means a terminal that
+/// is the same device as `screen` (never, when the screen has none).
+std::unique_ptr<StdStreams> makePosixStdStreams(const Terminal& screen);
 
 }  // namespace kestin

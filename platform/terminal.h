@@ -3,6 +3,7 @@
 // (the real /dev/tty), HeadlessTerminal (no screen), MemoryTerminal (tests).
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ struct CursorPos {
 /// terminal's character set, exactly one column wide, never a control code.
 using GlyphTable = std::array<std::string, 256>;
 
+class Terminal;
+/// The real controlling terminal (/dev/tty) in raw mode, or, when there is none
+/// or it cannot place the cursor (TERM=dumb, with a notice on standard error), a
+/// terminal without a screen. Installs nothing else.
+std::unique_ptr<Terminal> openTerminal();
+
 class Terminal {
 public:
     virtual ~Terminal() = default;
@@ -39,7 +46,9 @@ public:
     virtual void flush() = 0;
     /// The terminal's size; may be smaller or larger than 80x25.
     virtual TermSize size() const = 0;
-    virtual const GlyphTable& glyphs() const = 0;
+    /// The bytes of a Unicode character in the terminal's character set, or ""
+    /// when the set has no such character.
+    virtual std::string encodeGlyph(char32_t codePoint) const = 0;
 
     /// The next key press, or nullopt once `deadline` has passed. Also returns
     /// nullopt early when a signal arrived; the caller checks the signal flags

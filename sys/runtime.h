@@ -2,6 +2,7 @@
 // The platform the services run on. main() installs the real one; each test
 // installs its own (in-memory terminal, manual clock, temporary directories).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Platform {
     Processes* processes = nullptr;
     /// argv[1] on.
     std::vector<std::string> arguments;
+    /// The value of KESTIN_DRIVES (empty: the default map, drive C at the root).
+    std::string driveSpec;
+    /// The value of COMSPEC, when set.
+    std::optional<std::string> comspec;
 };
 
 /// Installs `platform` and resets every piece of service state: the console and

@@ -1,0 +1,81 @@
+#pragma once
+// Runs a program in a pseudo-terminal and reads its screen back through a real
+// terminal emulator (libvterm). Test code only.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestin::e2e {
+
+struct PtyOptions {
+    std::vector<std::string> args;          ///< argv[1] on
+    std::vector<std::string> env;           ///< "NAME=VALUE" added to (or replacing in) the environment
+    std::string cwd;                        ///< working directory of the child ("" = inherited)
+    std::string term = "xterm-256color";
+    int rows = 25;
+    int columns = 80;
+    std::string stdinFile;                  ///< when set, the child's standard input is this file
+    std::string stdoutFile;                 ///< when set, the child's standard output goes to this file
+    std::string program;                    ///< default: the KESTIN_BINARY environment variable
+};
+
+struct ScreenCell {
+    char32_t ch = 0;       ///< 0 for an empty cell
+    int fg = -1;           ///< palette index 0..15, or -1 for the default colour
+    int bg = -1;
+    bool blink = false;
+    bool bold = false;
+};
+
+/// Path of the program under test (from KESTIN_BINARY).
+std::string kestinBinary();
+
+class PtySession {
+public:
+    explicit PtySession(PtyOptions options);
+    ~PtySession();   ///< kills the child if it still runs
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    /// Raw bytes as if typed.
+    void send(std::string_view bytes);
+    /// Pumps the child's output into the emulator until `condition` holds or the
+    /// time runs out; true when it held.
+    bool waitFor(const std::function<bool()>& condition,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForText(int row, std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Pumps whatever output is available now, without waiting.
+    void pump();
+
+    /// Row 1..rows as UTF-8, trailing blanks trimmed.
+    std::string rowText(int row) const;
+    ScreenCell cell(int row, int column) const;   ///< 1-based
+    /// The emulator's cursor, 1-based row and column.
+    std::pair<int, int> cursor() const;
+    /// Every byte the child wrote to the terminal so far.
+    const std::string& output() const;
+
+    /// Waits for the child to end: its exit code, or 128 + the signal that ended it.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    pid_t pid() const;
+    int masterFd() const;
+    /// The terminal's modes as the child left them (read through the master).
+    termios modes() const;
+    /// Closes the master side: the child's terminal hangs up.
+    void hangUp();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestin::e2e
