@@ -1,1 +1,91 @@
-namespace kestin {}
+#include "app/bad_description.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "app/config.h"
+#include "console/console.h"
+#include "sys/directory.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+namespace {
+
+// The description begins at the sixth character of a "Desc " item; these are
+// the box-drawing starts (code page 437) that hang some TIC processors.
+constexpr std::string_view kSingleCorner = "\xDA";       // single top-left corner
+constexpr std::string_view kDoubleCorner = "\xC9";       // double top-left corner
+constexpr std::string_view kMixedCorner = "\xD5\xCD";    // single-down double-right corner, double line
+
+// The log lines of the corner tests carry a blank between the file name and
+// the words; the two-character test's do not. Existing logs look like that.
+constexpr std::string_view kLogWithBlank = " Was Removed";
+constexpr std::string_view kLogWithoutBlank = "Was Removed";
+constexpr std::string_view kMessage = "Bad Desc..Tic removed";
+constexpr std::string_view kLowerMessage = "Bad desc..Tic removed";
+
+/// Up to `length` characters of `item` from position `position` (counted
+/// from 1); empty when the item ends before that position.
+std::string_view charactersAt(std::string_view item, std::size_t position, std::size_t length) {
+    if (item.size() < position) return {};
+    return item.substr(position - 1, length);
+}
+
+struct DescriptionTest {
+    bool onItem5;
+    std::string_view pattern;
+    std::string_view logText;
+    std::string_view message;
+};
+
+// In log order. The screen shows the hits in another order (kMessageOrder).
+constexpr std::array<DescriptionTest, 6> kTests{{
+    {true, kSingleCorner, kLogWithBlank, kMessage},
+    {false, kSingleCorner, kLogWithBlank, kLowerMessage},
+    {true, kDoubleCorner, kLogWithBlank, kMessage},
+    {false, kDoubleCorner, kLogWithBlank, kMessage},
+    {true, kMixedCorner, kLogWithoutBlank, kMessage},
+    {false, kMixedCorner, kLogWithoutBlank, kMessage},
+}};
+constexpr std::array<std::size_t, 6> kMessageOrder{2, 0, 1, 3, 4, 5};
+
+}  // namespace
+
+void filterBadDescription(const std::string& name, const std::string& item5,
+                          const std::string& item6) {
+    // The settings file is still open after loading; close it before the log
+    // is opened (closing it a second time does nothing).
+    closeFile(lastConfigFile());
+
+    std::array<bool, kTests.size()> hit{};
+    bool anyHit = false;
+    for (std::size_t i = 0; i < kTests.size(); ++i) {
+        const DescriptionTest& test = kTests[i];
+        const std::string_view value =
+            charactersAt(test.onItem5 ? item5 : item6, 6, test.pattern.size());
+        hit[i] = value == test.pattern;
+        anyHit = anyHit || hit[i];
+    }
+
+    // The log is opened for every filtered file, so it exists (perhaps empty)
+    // after the first one, and is closed before anything is shown or deleted:
+    // its lines are on disk whatever happens next.
+    const TextFile log = openForAppending(kRemovalLogName);
+    for (std::size_t i = 0; i < kTests.size(); ++i) {
+        if (hit[i]) writeLine(log, name + std::string(kTests[i].logText));
+    }
+    closeFile(log);
+
+    setColor(14, 0);
+    for (const std::size_t i : kMessageOrder) {
+        if (!hit[i]) continue;
+        printText(kTests[i].message, PrintEnding::EndLine);
+        waitSeconds(2);
+    }
+
+    // One deletion, last, however many tests matched.
+    if (anyHit) deleteFiles(name);
+}
+
+}  // namespace kestin

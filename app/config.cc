@@ -1,1 +1,64 @@
-namespace kestin {}
+#include "app/config.h"
+
+#include "console/item_input.h"
+#include "sys/text.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+namespace {
+
+// The settings file of the latest load. It stays open after loading, so the
+// removal filter can close it before it opens the log; the handle stays a valid
+// value after any close.
+TextFile lastConfig;
+
+}  // namespace
+
+ViewerConfig loadConfig() {
+    const TextFile file = openForReading(kConfigFileName);
+    lastConfig = file;
+
+    // Nine items in file order, nothing more: the EOF marker and whatever
+    // follows it are never read, and the file is left open on purpose.
+    ViewerConfig config;
+    config.userName = readFileItem(file);
+    config.reserved = readFileItem(file);
+    config.ticDrive = readFileItem(file);
+    config.programDrive = readFileItem(file);
+    config.ticPath = readFileItem(file);
+    config.programPath = readFileItem(file);
+    config.removeFlag = readFileItem(file);
+    config.batchFile = readFileItem(file);
+    config.delay = readFileItem(file);
+    return config;
+}
+
+TextFile lastConfigFile() { return lastConfig; }
+
+void saveConfig(const ViewerConfig& config) {
+    // Every setting but the pause is stored upper-cased; the second line is
+    // kept empty and the file ends with the marker line.
+    const TextFile file = openForWriting(kConfigFileName);
+    writeLine(file, upperCase(config.userName));
+    writeLine(file, "");
+    writeLine(file, upperCase(config.ticDrive));
+    writeLine(file, upperCase(config.programDrive));
+    writeLine(file, upperCase(config.ticPath));
+    writeLine(file, upperCase(config.programPath));
+    writeLine(file, upperCase(config.removeFlag));
+    writeLine(file, upperCase(config.batchFile));
+    writeLine(file, config.delay);
+    writeLine(file, "EOF");
+    closeFile(file);
+}
+
+std::int32_t delaySeconds(const std::string& delay) {
+    // An empty pause, or the single blank a hand-edited file may hold, is the
+    // program's one default: 15 seconds.
+    const std::string text = (delay.empty() || delay == " ") ? std::string("15") : delay;
+    // roundToLong holds the value in single precision before it rounds (halves
+    // to even), so a pause too large for 32 bits ends the program with error 6.
+    return roundToLong(numericValue(text));
+}
+
+}  // namespace kestin

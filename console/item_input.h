@@ -1,34 +1,29 @@
 #pragma once
 // Item input: items read from text files and answers typed at the "? " prompt.
+// The rules that cut text into items (extractItem, gatherItem) are in
+// console/item_gather.h.
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 
+#include "console/item_gather.h"
 #include "sys/service.h"
 #include "sys/text_file.h"
 
 namespace kestin {
 
-inline constexpr std::size_t kMaxItemLength = 32767;
-
-/// What follows an item once the blanks after it are skipped.
-enum class ItemEnd { Comma, EndOfText, Other };
-
-struct ExtractedItem {
-    std::string item;
-    ItemEnd end = ItemEnd::EndOfText;
-    std::size_t next = 0;   ///< the position of the character reported
-};
-
-/// The item starting at `start` of `text`.
-ExtractedItem extractItem(std::string_view text, std::size_t start = 0);
-
-/// The next item of a file in reading mode; error 62 at the end of the data,
-/// error 14 for an item longer than 32,767 characters.
+/// The next item of a file in reading mode, read from its current position;
+/// nothing after the item's end is consumed (one byte looked at beyond it is put
+/// back). Ends the program through failProgram with error 62 when the data ends
+/// before an item begins, and with error 14 as soon as the item would be longer
+/// than 32,767 characters.
 std::string readFileItem(TextFile file, Call call = {});
 
-/// "? ", one edited line, one item; "Redo from start" until the line holds one item.
+/// Writes "? " at the cursor, edits one line (editLine), starts a new line and
+/// returns the one item of the line. A line holding more than one item, or text
+/// after a closing quote, gets an empty line, "Redo from start" and a new "? ",
+/// until a line holds exactly one item. Can end the program as editLine does.
+/// Between the line's Enter and the return no event is acted on: a pending F10
+/// runs its handler at the caller's next operation.
 std::string promptItem(Call call = {});
 
 }  // namespace kestin

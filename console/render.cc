@@ -1,1 +1,310 @@
-namespace kestin {}
+#include "console/render.h"
+
+#include <array>
+#include <string_view>
+
+#include "sys/cp437.h"
+
+namespace kestin {
+
+namespace {
+
+// The PC's colour order (blue before red) against the terminal's (red before blue).
+constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int foregroundCode(int attr) {
+    int f = attr & 0x0F;
+    return f < 8 ? 30 + kAnsiColor[f] : 90 + kAnsiColor[f - 8];
+}
+int backgroundCode(int attr) { return 40 + kAnsiColor[(attr >> 4) & 7]; }
+bool blinks(int attr) { return (attr & 0x80) != 0; }
+
+void appendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+/// The SGR sequence that changes the terminal's colours from `pen` (-1: not
+/// known) to `attr`: only what differs, or a reset and everything when that is
+/// shorter or the pen is unknown.
+std::string sgr(int pen, int attr) {
+    if (pen == attr) return {};
+    std::string full = "0;" + std::to_string(foregroundCode(attr)) + ";" + std::to_string(backgroundCode(attr));
+    if (blinks(attr)) full += ";5";
+    std::string params = full;
+    if (pen >= 0) {
+        std::string delta;
+        auto add = [&delta](int code) {
+            if (!delta.empty()) delta += ';';
+            delta += std::to_string(code);
+        };
+        if (foregroundCode(pen) != foregroundCode(attr)) add(foregroundCode(attr));
+        if (backgroundCode(pen) != backgroundCode(attr)) add(backgroundCode(attr));
+        if (blinks(pen) != blinks(attr)) add(blinks(attr) ? 5 : 25);
+        if (delta.size() <= full.size()) params = delta;
+    }
+    return "\x1b[" + params + "m";  // SGR: colours and blink
+}
+
+std::string relative(int n, char final) {
+    std::string s = "\x1b[";
+    if (n != 1) appendNumber(s, n);
+    s += final;
+    return s;
+}
+
+std::string shortest(std::initializer_list<std::string> candidates) {
+    const std::string* best = nullptr;
+    for (const std::string& c : candidates)
+        if (!c.empty() && (best == nullptr || c.size() < best->size())) best = &c;
+    return best ? *best : std::string();
+}
+
+/// One frame being drawn: what the terminal shows, its colours and cursor.
+class Frame {
+public:
+    Frame(const Screen& wanted, const GlyphTable& glyphs, TermSize size)
+        : wanted_(wanted), glyphs_(glyphs),
+          rows_(size.rows < kRows ? size.rows : kRows),
+          columns_(size.columns < kColumns ? size.columns : kColumns),
+          lastColumn_(size.columns) {}
+
+    /// Starts from a terminal known to show `shown` with colours `pen`.
+    void startFrom(const Screen& shown, int pen) {
+        term_ = shown;
+        pen_ = pen;
+        row_ = shown.cursorRow;
+        column_ = shown.cursorColumn;
+        pending_ = false;
+    }
+
+    /// Starts by clearing the terminal in the attribute `fill`.
+    void startCleared(int pen, int fill) {
+        out_ += sgr(pen, fill);
+        out_ += "\x1b[H";   // CUP: home
+        out_ += "\x1b[J";   // ED: erase from the cursor (home) to the end of the screen
+        for (auto& row : term_.cells) row.fill(Cell{' ', static_cast<std::uint8_t>(fill)});
+        pen_ = fill;
+        row_ = 1;
+        column_ = 1;
+        pending_ = false;
+    }
+
+    void drawCells() {
+        for (int r = 1; r <= rows_; ++r) {
+            for (int c = 1; c <= columns_; ++c) {
+                if (term_.at(r, c) == wanted_.at(r, c)) continue;
+                moveTo(r, c);
+                const Cell& cell = wanted_.at(r, c);
+                out_ += sgr(pen_, cell.attr);
+                pen_ = cell.attr;
+                if (blankToEnd(r, c)) {
+                    out_ += "\x1b[K";  // EL: erase to the end of the line in the current colours
+                    for (int k = c; k <= columns_; ++k) term_.at(r, k) = wanted_.at(r, k);
+                    break;
+                }
+                put(r, c);
+            }
+        }
+    }
+
+    void placeCursor(const std::optional<Screen>& shown) {
+        int r = wanted_.cursorRow < 1 ? 1 : wanted_.cursorRow > rows_ ? rows_ : wanted_.cursorRow;
+        int c = wanted_.cursorColumn < 1 ? 1 : wanted_.cursorColumn > columns_ ? columns_ : wanted_.cursorColumn;
+        if (rows_ >= 1 && columns_ >= 1) moveTo(r, c);
+        // A terminal taken afresh shows its cursor in its own shape, as the
+        // terminal is left at the end.
+        bool visible = shown ? shown->cursorVisible : true;
+        CursorShape shape = shown ? shown->cursorShape : CursorShape::Underline;
+        if (wanted_.cursorShape != shape) {
+            // DECSCUSR: blinking block for insert mode; the terminal's own
+            // cursor (the operator's choice, normally an underline or a bar)
+            // otherwise, so that the terminal is handed back unchanged.
+            out_ += wanted_.cursorShape == CursorShape::Block ? "\x1b[1 q" : "\x1b[0 q";
+        }
+        if (wanted_.cursorVisible != visible) {
+            out_ += wanted_.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";  // DECTCEM: show / hide the cursor
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    /// Whether cells c..end of row r are all blanks in the attribute of (r, c)
+    /// and enough of them differ to make an erase shorter than writing them.
+    bool blankToEnd(int r, int c) const {
+        const Cell first = wanted_.at(r, c);
+        if (first.glyph != ' ') return false;
+        int differing = 0;
+        for (int k = c; k <= columns_; ++k) {
+            if (!(wanted_.at(r, k) == first)) return false;
+            if (!(term_.at(r, k) == first)) ++differing;
+        }
+        return differing > 3;
+    }
+
+    void put(int r, int c) {
+        const Cell& cell = wanted_.at(r, c);
+        out_ += glyphs_[cell.glyph];
+        term_.at(r, c) = cell;
+        if (c >= lastColumn_) {
+            // The terminal's last column: the cursor stays there with a wrap
+            // pending, and where it goes next differs between terminals.
+            pending_ = true;
+            column_ = c;
+        } else {
+            column_ = c + 1;
+        }
+        row_ = r;
+    }
+
+    /// Rewriting the cells from..to-1 of row r (already right on the terminal)
+    /// as a way to move right, when all are in the current colours.
+    std::string reprint(int r, int from, int to) const {
+        if (to - from > 6) return {};
+        std::string s;
+        for (int k = from; k < to; ++k) {
+            const Cell& cell = wanted_.at(r, k);
+            if (cell.attr != pen_) return {};
+            s += glyphs_[cell.glyph];
+        }
+        return s;
+    }
+
+    /// The shortest way along row r from column `from` (0: not known) to `to`.
+    std::string horizontal(int r, int from, int to) const {
+        std::string cha = "\x1b[";
+        if (to != 1) appendNumber(cha, to);
+        cha += 'G';  // CHA: to an absolute column
+        std::string fromStart = "\r";  // CR: to column 1
+        if (to > 1) {
+            std::string again = reprint(r, 1, to);
+            std::string cuf = relative(to - 1, 'C');
+            fromStart += again.empty() || again.size() > cuf.size() ? cuf : again;
+        }
+        if (from == 0) return shortest({cha, fromStart});
+        if (from == to) return {};
+        if (to > from) {
+            std::string again = reprint(r, from, to);
+            return shortest({again, relative(to - from, 'C'), cha, fromStart});  // CUF: right
+        }
+        return shortest({relative(from - to, 'D'), cha, fromStart});  // CUB: left
+    }
+
+    void moveTo(int r, int c) {
+        if (r == row_ && c == column_ && !pending_) return;
+        std::string cup = "\x1b[";
+        if (r != 1 || c != 1) appendNumber(cup, r);
+        if (c != 1) {
+            cup += ';';
+            appendNumber(cup, c);
+        }
+        cup += 'H';  // CUP: to a row and column
+        std::string best = cup;
+        auto consider = [&best](std::string s) {
+            if (s.size() < best.size()) best = std::move(s);
+        };
+        int from = pending_ ? 0 : column_;
+        if (r == row_) {
+            std::string h = horizontal(r, from, c);
+            if (!h.empty()) consider(h);
+        } else if (r > row_) {
+            // CR LF: never on the terminal's last row, so nothing scrolls.
+            std::string down = "\r" + std::string(static_cast<std::size_t>(r - row_), '\n');
+            consider(down + horizontal(r, 1, c));
+            consider(relative(r - row_, 'B') + horizontal(r, from, c));  // CUD: down
+        } else {
+            consider(relative(row_ - r, 'A') + horizontal(r, from, c));  // CUU: up
+        }
+        out_ += best;
+        row_ = r;
+        column_ = c;
+        pending_ = false;
+    }
+
+    const Screen& wanted_;
+    const GlyphTable& glyphs_;
+    int rows_, columns_, lastColumn_;
+    Screen term_;
+    int pen_ = -1;
+    int row_ = 1, column_ = 1;
+    bool pending_ = false;
+    std::string out_;
+};
+
+/// The attribute most blanks of `screen` have: the colour to clear in.
+int commonBlankAttribute(const Screen& screen, int rows, int columns) {
+    std::array<int, 256> count{};
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            if (screen.at(r, c).glyph == ' ') ++count[screen.at(r, c).attr];
+    int best = 0x07;
+    for (int a = 0; a < 256; ++a)
+        if (count[a] > count[best]) best = a;
+    return best;
+}
+
+char standIn(char32_t cp) {
+    if (cp == 0x2500 || cp == 0x2550) return '-';                 // ─ ═
+    if (cp == 0x2502 || cp == 0x2551) return '|';                 // │ ║
+    if (cp >= 0x2500 && cp <= 0x257F) return '+';                 // corners and junctions
+    if (cp >= 0x2580 && cp <= 0x259F) return '#';                 // blocks and shades
+    if (cp == 0x00A0 || cp == 0x0020 || cp == 0) return ' ';
+    return '?';
+}
+
+/// Whether bytes from the terminal's encoder can be shown as they are: none is a
+/// control code (C0, DEL, or an 8-bit C1 code such as 0x9B, which some terminals
+/// take for CSI).
+bool safeGlyphBytes(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    auto first = static_cast<unsigned char>(bytes[0]);
+    return !(bytes.size() == 1 && first >= 0x80 && first <= 0x9F);
+}
+
+}  // namespace
+
+std::string render(const std::optional<Screen>& shown, const Screen& wanted,
+                   const GlyphTable& glyphs, TermSize size) {
+    int rows = size.rows < kRows ? size.rows : kRows;
+    int columns = size.columns < kColumns ? size.columns : kColumns;
+    if (rows < 1 || columns < 1) return {};
+    int fill = commonBlankAttribute(wanted, rows, columns);
+
+    Frame cleared(wanted, glyphs, size);
+    cleared.startCleared(-1, fill);
+    if (shown) {
+        // The pen after the last frame is not kept in a Screen: start the
+        // cleared variant from an unknown pen too, so both begin alike.
+        Frame changed(wanted, glyphs, size);
+        changed.startFrom(*shown, -1);
+        changed.drawCells();
+        changed.placeCursor(shown);
+        std::string a = changed.take();
+        cleared.drawCells();
+        cleared.placeCursor(shown);
+        std::string b = cleared.take();
+        return a.size() <= b.size() ? a : b;
+    }
+    cleared.drawCells();
+    cleared.placeCursor(shown);
+    return cleared.take();
+}
+
+GlyphTable glyphsFor(const Terminal& terminal) {
+    GlyphTable table;
+    for (int b = 0; b < 256; ++b) {
+        char32_t cp = kCp437ToUnicode[static_cast<std::size_t>(b)];
+        std::string bytes = cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) ? terminal.encodeGlyph(cp) : "";
+        if (!safeGlyphBytes(bytes)) {
+            char ascii = standIn(cp);
+            bytes = terminal.encodeGlyph(static_cast<char32_t>(ascii));
+            if (!safeGlyphBytes(bytes)) bytes = std::string(1, ascii);
+        }
+        table[static_cast<std::size_t>(b)] = std::move(bytes);
+    }
+    return table;
+}
+
+}  // namespace kestin

@@ -33,4 +33,9 @@ struct Screen {
     friend bool operator==(const Screen&, const Screen&) = default;
 };
 
+/// Sets every cell of `row` (1..25) to `cell`.
+void fillRow(Screen& screen, int row, Cell cell);
+/// Moves rows `top`+1..`bottom` up by one and sets row `bottom` to `blank`.
+void scrollUp(Screen& screen, int top, int bottom, Cell blank);
+
 }  // namespace kestin

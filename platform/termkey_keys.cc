@@ -1,1 +1,384 @@
-namespace kestin {}
+// Key decoding with libtermkey in its abstract mode: the terminal's bytes are
+// handed over by the caller, so libtermkey never touches the terminal's modes or
+// output, and the same code runs under the unit tests.
+
+#include <termkey.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/key_decoder.h"
+
+namespace kestin {
+
+namespace {
+
+// Code page 437, the glyph of every byte. The control codes show as the glyphs
+// the PC's screen gave them; 0x00 has none and 0xFF is the no-break space.
+constexpr std::array<char32_t, 256> kGlyphs = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Codes of the progressive keyboard protocol's functional keys (private use
+// area) that mean something here.
+constexpr long kPauseKey = 57362;
+constexpr long kFirstModifierKey = 57441;  // left Shift; then Ctrl, Alt, Super, Hyper, Meta
+constexpr long kLastModifierKey = 57454;   // ... right ones, then the two level shifts
+constexpr long kFirstPrivateUse = 0xE000;
+constexpr long kLastPrivateUse = 0xF8FF;
+
+// Terminfo's kf13 and up are the terminals' names for Shift/Ctrl/Alt with F1..F12
+// (xterm's kf22 is Shift-F10). Left in, libtermkey reports Shift-F10 as a bare F22;
+// dropped, its CSI parser reports F10 with the modifiers, on every terminal.
+const char* dropModifiedFunctionKeys(const char* name, const char* value, void*) {
+    if (std::strncmp(name, "key_f", 5) == 0 && std::atoi(name + 5) > 12) return nullptr;
+    return value;
+}
+
+// The function key of an xterm-style `CSI n ~` number (11 is F1, 21 is F10, 34 is F20).
+int functionForCsiNumber(long n) {
+    if (n >= 11 && n <= 15) return static_cast<int>(n - 10);
+    if (n >= 17 && n <= 21) return static_cast<int>(n - 11);
+    if (n >= 23 && n <= 26) return static_cast<int>(n - 12);
+    if (n >= 28 && n <= 29) return static_cast<int>(n - 13);
+    if (n >= 31 && n <= 34) return static_cast<int>(n - 14);
+    return 0;
+}
+
+std::uint8_t modsOf(int termkeyMods) {
+    // libtermkey's modifier bits are Shift 1, Alt 2, Ctrl 4, as Key::Mod's.
+    return static_cast<std::uint8_t>(termkeyMods & (Key::Shift | Key::Alt | Key::Ctrl));
+}
+
+class TermkeyDecoder final : public KeyDecoder {
+public:
+    TermkeyDecoder(std::string_view termName, bool utf8)
+        : term_(termName.empty() ? "xterm" : termName) {
+        // Keypad keys come as the characters they are labelled with.
+        int flags = TERMKEY_FLAG_NOSTART | TERMKEY_FLAG_CONVERTKP |
+                    (utf8 ? TERMKEY_FLAG_UTF8 : TERMKEY_FLAG_RAW);
+        tk_ = termkey_new_abstract(term_.c_str(), flags);
+        if (tk_ == nullptr) std::abort();  // only when memory runs out
+        termkey_hook_terminfo_getstr(tk_, dropModifiedFunctionKeys, nullptr);
+        termkey_start(tk_);
+        // The Linux console and rxvt send Shift-F1..F10 as F11..F20: F20 is Shift-F10.
+        shiftedFunctionsFromF11_ = term_.starts_with("linux") || term_.starts_with("rxvt");
+    }
+    ~TermkeyDecoder() override { termkey_destroy(tk_); }
+    TermkeyDecoder(const TermkeyDecoder&) = delete;
+    TermkeyDecoder& operator=(const TermkeyDecoder&) = delete;
+
+    void push(std::string_view bytes) override {
+        if (!awaitingReport_) {
+            inbox_.append(bytes);
+            return;
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (!awaitingReport_) {
+                inbox_.append(bytes.substr(i));
+                return;
+            }
+            filterReportByte(bytes[i]);
+        }
+    }
+
+    std::optional<Key> next() override { return decode(false); }
+
+    bool holdsPartial() const override { return partial_; }
+
+    std::optional<Key> force() override { return decode(true); }
+
+    std::chrono::milliseconds waitTime() const override {
+        return std::chrono::milliseconds(termkey_get_waittime(tk_));
+    }
+
+    bool pending() override {
+        if (!ready_.empty() || partial_ || !held_.empty()) return true;
+        if (auto key = decode(false)) {
+            ready_.insert(ready_.begin(), *key);
+            return true;
+        }
+        return partial_;
+    }
+
+    void awaitCursorReport() override {
+        awaitingReport_ = true;
+        report_.reset();
+        held_.clear();
+    }
+
+    std::optional<CursorPos> takeCursorReport() override {
+        auto report = report_;
+        report_.reset();
+        return report;
+    }
+
+    void stopAwaitingCursorReport() override {
+        awaitingReport_ = false;
+        inbox_ += held_;
+        held_.clear();
+    }
+
+private:
+    // The cursor position report is `ESC [ digits ; digits R`, optionally with '?'
+    // after the bracket. `held_` holds the bytes that may be its beginning.
+    void filterReportByte(char c) {
+        if (held_.empty()) {
+            if (c == '\x1b') held_ += c;
+            else inbox_ += c;
+            return;
+        }
+        if (continuesReport(c)) {
+            held_ += c;
+            if (c == 'R') finishReport();
+            return;
+        }
+        // Not a report after all: what was held is ordinary input, and this byte
+        // may itself begin the report.
+        inbox_ += held_;
+        held_.clear();
+        filterReportByte(c);
+    }
+
+    bool continuesReport(char c) const {
+        std::string_view h = held_;
+        if (h.size() == 1) return c == '[';
+        if (h.size() == 2 && c == '?') return true;
+        std::string_view body = h.substr(h[2] == '?' ? 3 : 2);
+        bool digit = c >= '0' && c <= '9';
+        std::size_t semi = body.find(';');
+        if (semi == std::string_view::npos) {
+            if (digit) return body.size() < 5;
+            return c == ';' && !body.empty();
+        }
+        std::size_t columnDigits = body.size() - semi - 1;
+        if (digit) return columnDigits < 5;
+        return c == 'R' && columnDigits > 0;
+    }
+
+    void finishReport() {
+        std::string_view body = std::string_view(held_).substr(held_[2] == '?' ? 3 : 2);
+        std::size_t semi = body.find(';');
+        CursorPos pos;
+        pos.row = std::atoi(std::string(body.substr(0, semi)).c_str());
+        pos.column = std::atoi(std::string(body.substr(semi + 1)).c_str());
+        report_ = pos;
+        held_.clear();
+        awaitingReport_ = false;
+    }
+
+    // Hands the bytes over as far as libtermkey's buffer takes them.
+    void feed() {
+        if (inbox_.empty()) return;
+        std::size_t room = termkey_get_buffer_remaining(tk_);
+        std::size_t n = std::min(room, inbox_.size());
+        if (n == 0) return;
+        std::size_t taken = termkey_push_bytes(tk_, inbox_.data(), n);
+        inbox_.erase(0, taken);
+    }
+
+    std::optional<Key> decode(bool forceFirst) {
+        if (!ready_.empty()) {
+            Key key = ready_.front();
+            ready_.erase(ready_.begin());
+            return key;
+        }
+        bool forcing = forceFirst;
+        for (;;) {
+            feed();
+            TermKeyKey k;
+            TermKeyResult r = forcing ? termkey_getkey_force(tk_, &k) : termkey_getkey(tk_, &k);
+            forcing = false;
+            if (r == TERMKEY_RES_KEY) {
+                partial_ = false;
+                if (auto key = map(k)) return key;
+                continue;
+            }
+            if (r == TERMKEY_RES_AGAIN) {
+                partial_ = true;
+                return std::nullopt;
+            }
+            partial_ = false;
+            if (inbox_.empty()) return std::nullopt;
+        }
+    }
+
+    std::optional<Key> map(const TermKeyKey& k) const {
+        std::uint8_t mods = modsOf(k.modifiers);
+        switch (k.type) {
+        case TERMKEY_TYPE_UNICODE: return mapCharacter(k.code.codepoint, mods);
+        case TERMKEY_TYPE_FUNCTION: return mapFunction(k.code.number, mods);
+        case TERMKEY_TYPE_KEYSYM: return mapSymbol(k.code.sym, mods);
+        case TERMKEY_TYPE_UNKNOWN_CSI: return mapUnknownCsi(k);
+        default:
+            // Mouse reports, answers to queries, string controls: not key presses.
+            return std::nullopt;
+        }
+    }
+
+    std::optional<Key> mapCharacter(long cp, std::uint8_t mods) const {
+        if (cp >= kFirstModifierKey && cp <= kLastModifierKey) {
+            // A modifier key alone (only terminals with the progressive protocol
+            // report it). Left and right ones share a bit.
+            static constexpr std::uint8_t kBits[] = {Key::Shift, Key::Ctrl, Key::Alt, 0, 0, 0};
+            long i = cp - kFirstModifierKey;
+            std::uint8_t bit = i < 12 ? kBits[i % 6] : 0;
+            return Key(Key::Kind::Modifier, 0, bit);
+        }
+        if (cp == kPauseKey) {
+            if (mods & Key::Ctrl) return Key(Key::Kind::Break);
+            return Key(Key::Kind::Other, 0, mods);
+        }
+        if (cp >= kFirstPrivateUse && cp <= kLastPrivateUse) return Key(Key::Kind::Other, 0, mods);
+
+        if (mods & Key::Alt) {
+            // Alt combinations are extended keys with no character, as on the PC.
+            int b = cp < 0x80 ? static_cast<int>(cp) : cp437ByteForGlyph(static_cast<char32_t>(cp));
+            return Key(Key::Kind::Other, static_cast<std::uint8_t>(b < 0 ? 0 : b), mods);
+        }
+        if (mods & Key::Ctrl) {
+            // Ctrl with a letter or one of @ [ \ ] ^ _ is the control byte it
+            // makes; Ctrl-Space (and Ctrl-@) is the NUL byte.
+            if (cp == ' ' || cp == '@') return Key::byte(0x00, mods);
+            if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '[' && cp <= '_')) {
+                return Key::byte(static_cast<std::uint8_t>(cp & 0x1F), mods);
+            }
+            return Key(Key::Kind::Other, 0, mods);
+        }
+        if (cp >= 0x20 && cp < 0x7F) {
+            // Shift comes with a lower-case letter only from the progressive protocol.
+            if ((mods & Key::Shift) && cp >= 'a' && cp <= 'z') cp -= 32;
+            return Key::byte(static_cast<std::uint8_t>(cp), mods);
+        }
+        int b = cp437ByteForGlyph(static_cast<char32_t>(cp));
+        // A glyph of a control code (U+266A for 0x0D ...) would act as Enter,
+        // Ctrl-C and the like when pasted; such characters are dropped with the
+        // ones that have no byte at all.
+        if (b < 0x20) return std::nullopt;
+        return Key::byte(static_cast<std::uint8_t>(b), mods);
+    }
+
+    std::optional<Key> mapFunction(int n, std::uint8_t mods) const {
+        if (shiftedFunctionsFromF11_ && n >= 13 && n <= 20) {
+            n -= 10;
+            mods |= Key::Shift;
+        }
+        if (n >= 1 && n <= 12) return Key::function(n, mods);
+        return Key(Key::Kind::Other, 0, mods);
+    }
+
+    std::optional<Key> mapSymbol(TermKeySym sym, std::uint8_t mods) const {
+        if (mods & Key::Alt) {
+            switch (sym) {
+            case TERMKEY_SYM_UNKNOWN: case TERMKEY_SYM_NONE: return std::nullopt;
+            default: return Key(Key::Kind::Other, 0, mods);
+            }
+        }
+        switch (sym) {
+        case TERMKEY_SYM_BACKSPACE:
+        case TERMKEY_SYM_DEL: return Key::byte(0x08, mods);
+        case TERMKEY_SYM_TAB:
+            // Shift-Tab is an extended key without a character.
+            if (mods & Key::Shift) return Key(Key::Kind::Other, 0, mods);
+            return Key::byte(0x09, mods);
+        case TERMKEY_SYM_ENTER:
+            // Ctrl-Enter makes a line feed, as on the PC.
+            return Key::byte((mods & Key::Ctrl) ? 0x0A : 0x0D, mods);
+        case TERMKEY_SYM_ESCAPE: return Key::byte(0x1B, mods);
+        case TERMKEY_SYM_SPACE: return Key::byte((mods & Key::Ctrl) ? 0x00 : 0x20, mods);
+        case TERMKEY_SYM_UP: return Key(Key::Kind::Up, 0, mods);
+        case TERMKEY_SYM_DOWN: return Key(Key::Kind::Down, 0, mods);
+        case TERMKEY_SYM_LEFT: return Key(Key::Kind::Left, 0, mods);
+        case TERMKEY_SYM_RIGHT: return Key(Key::Kind::Right, 0, mods);
+        case TERMKEY_SYM_HOME:
+        case TERMKEY_SYM_FIND: return Key(Key::Kind::Home, 0, mods);  // vt220's Find sits where Home is
+        case TERMKEY_SYM_END:
+        case TERMKEY_SYM_SELECT: return Key(Key::Kind::End, 0, mods);  // ... and Select where End is
+        case TERMKEY_SYM_PAGEUP: return Key(Key::Kind::PageUp, 0, mods);
+        case TERMKEY_SYM_PAGEDOWN: return Key(Key::Kind::PageDown, 0, mods);
+        case TERMKEY_SYM_INSERT: return Key(Key::Kind::Insert, 0, mods);
+        case TERMKEY_SYM_DELETE: return Key(Key::Kind::Delete, 0, mods);
+        case TERMKEY_SYM_UNKNOWN:
+        case TERMKEY_SYM_NONE: return std::nullopt;
+        default: return Key(Key::Kind::Other, 0, mods);
+        }
+    }
+
+    std::optional<Key> mapUnknownCsi(const TermKeyKey& k) const {
+        long args[16];
+        std::size_t nargs = 16;
+        unsigned long cmd = 0;
+        if (termkey_interpret_csi(tk_, &k, args, &nargs, &cmd) != TERMKEY_RES_KEY) return std::nullopt;
+        // rxvt marks Ctrl with a '^' final and Ctrl+Shift with '@': `CSI 21 ^` is
+        // Ctrl-F10. Anything else unknown with a plain final byte is some key
+        // this program has no use for; with a '?' or '>' before it, a reply.
+        if (cmd >> 8 != 0) return std::nullopt;
+        if ((cmd == '^' || cmd == '@') && nargs >= 1) {
+            int n = functionForCsiNumber(args[0]);
+            if (n != 0) {
+                auto mods = static_cast<std::uint8_t>(Key::Ctrl | (cmd == '@' ? Key::Shift : 0));
+                return mapFunction(n, mods);
+            }
+        }
+        return Key(Key::Kind::Other);
+    }
+
+    std::string term_;
+    TermKey* tk_ = nullptr;
+    bool shiftedFunctionsFromF11_ = false;
+    std::string inbox_;          // bytes not yet in libtermkey's buffer
+    std::vector<Key> ready_;     // keys decoded ahead by pending()
+    bool partial_ = false;
+    bool awaitingReport_ = false;
+    std::string held_;           // a cursor position report in the making
+    std::optional<CursorPos> report_;
+};
+
+}  // namespace
+
+int cp437ByteForGlyph(char32_t codePoint) {
+    if (codePoint == 0) return -1;
+    if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<int>(codePoint);
+    auto it = std::find(kGlyphs.begin(), kGlyphs.end(), codePoint);
+    return it == kGlyphs.end() ? -1 : static_cast<int>(it - kGlyphs.begin());
+}
+
+std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8) {
+    return std::make_unique<TermkeyDecoder>(termName, utf8);
+}
+
+}  // namespace kestin

@@ -35,6 +35,10 @@ struct ProgramEnd {
 void setLineLabel(int label);
 int lineLabel();
 
+/// Forgets an end of the program in progress (installRuntime), so that a test
+/// can run the program again in the same process.
+void resetProgramEnds();
+
 /// The message of an error number, or "Unprintable error".
 std::string_view errorMessage(int number);
 

@@ -1,1 +1,141 @@
-namespace kestin {}
+#include "tests/support/memory_terminal.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/signals.h"
+#include "tests/support/key_script.h"
+
+namespace kestin {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+MemoryTerminal::MemoryTerminal(ManualClock& clock, bool hasScreen)
+    : clock_(clock), hasScreen_(hasScreen) {}
+
+void MemoryTerminal::write(std::string_view bytes) { output_.append(bytes); }
+
+std::string MemoryTerminal::encodeGlyph(char32_t codePoint) const {
+    if (asciiOnly_ && codePoint > 0x7F) return {};
+    std::string out;
+    appendUtf8(out, codePoint);
+    return out;
+}
+
+void MemoryTerminal::add(Event event) {
+    // Events due at the same moment keep the order in which they were scripted.
+    auto at = std::upper_bound(script_.begin(), script_.end(), event.due,
+                               [](Clock::time_point t, const Event& e) { return t < e.due; });
+    script_.insert(at, std::move(event));
+}
+
+const MemoryTerminal::Event* MemoryTerminal::due(Clock::time_point deadline) {
+    // Without a screen no key ever arrives; signals still do.
+    auto it = std::find_if(script_.begin(), script_.end(),
+                           [this](const Event& e) { return !e.key || hasScreen_; });
+    if (it != script_.end() && it->due <= deadline) {
+        clock_.advanceTo(it->due);
+        if (it != script_.begin()) std::rotate(script_.begin(), it, it + 1);
+        return &script_.front();
+    }
+    if (deadline == Clock::never())
+        throw ScriptExhausted("the program waits for a key and the key script is used up");
+    clock_.advanceTo(deadline);
+    return nullptr;
+}
+
+std::optional<Key> MemoryTerminal::nextKey(Clock::time_point deadline) {
+    const Event* event = due(deadline);
+    if (event == nullptr) return std::nullopt;
+    Event e = *event;
+    script_.pop_front();
+    if (e.key) return e.key;
+    noteSignal(e.signo);
+    return std::nullopt;
+}
+
+bool MemoryTerminal::waitReadable(Clock::time_point deadline) {
+    const Event* event = due(deadline);
+    if (event == nullptr) return false;
+    if (event->key) return true;
+    int signo = event->signo;
+    script_.pop_front();
+    noteSignal(signo);
+    return false;
+}
+
+bool MemoryTerminal::takeScreenLost() {
+    bool lost = screenLost_;
+    screenLost_ = false;
+    return lost;
+}
+
+void MemoryTerminal::suspend() {
+    ++suspends_;
+    suspended_ = true;
+}
+
+void MemoryTerminal::resume() {
+    ++resumes_;
+    suspended_ = false;
+    if (onResume_) onResume_(*this);
+}
+
+std::optional<CursorPos> MemoryTerminal::queryCursor() {
+    ++cursorQueries_;
+    return cursorAnswer_;
+}
+
+void MemoryTerminal::pressAt(Clock::duration sinceStart, Key key) {
+    add({clock_.start() + sinceStart, key, 0});
+}
+
+void MemoryTerminal::type(std::string_view keyScript) {
+    for (const Key& k : keys(keyScript)) add({clock_.now(), k, 0});
+}
+
+void MemoryTerminal::typeAt(Clock::duration sinceStart, std::string_view keyScript) {
+    for (const Key& k : keys(keyScript)) add({clock_.start() + sinceStart, k, 0});
+}
+
+void MemoryTerminal::signalAt(Clock::duration sinceStart, int signo) {
+    add({clock_.start() + sinceStart, std::nullopt, signo});
+}
+
+std::size_t MemoryTerminal::pendingKeys() const {
+    return static_cast<std::size_t>(
+        std::count_if(script_.begin(), script_.end(), [](const Event& e) { return e.key.has_value(); }));
+}
+
+std::string MemoryTerminal::takeOutput() {
+    std::string out = output_.substr(taken_);
+    taken_ = output_.size();
+    return out;
+}
+
+std::optional<std::uint8_t> MemoryStdStreams::readInputByte() {
+    if (inputAt_ >= input_.size()) return std::nullopt;
+    return static_cast<std::uint8_t>(input_[inputAt_++]);
+}
+
+}  // namespace kestin

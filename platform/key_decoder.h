@@ -1,0 +1,60 @@
+#pragma once
+// Turns the bytes a terminal sends into key presses. Works on bytes alone, with
+// no terminal attached, so the unit tests take the same path as the program.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/key.h"
+#include "platform/terminal.h"
+
+namespace kestin {
+
+class KeyDecoder {
+public:
+    virtual ~KeyDecoder() = default;
+
+    /// Bytes as read from the terminal, in order. While a cursor position report
+    /// is awaited, the report is taken out of them first (see awaitCursorReport).
+    virtual void push(std::string_view bytes) = 0;
+
+    /// The next complete key, or nullopt when none is complete yet. Presses that
+    /// mean nothing here (a character without a code page 437 byte, a mouse
+    /// report, a terminal's reply) are passed over.
+    virtual std::optional<Key> next() = 0;
+    /// Whether the bytes held end in an unfinished sequence (an ESC alone, part of
+    /// a UTF-8 character): once waitTime() passes with nothing more, call force().
+    virtual bool holdsPartial() const = 0;
+    /// Takes an unfinished sequence as it stands (an ESC alone is Escape) and
+    /// returns the first key it gives; later ones come from next().
+    virtual std::optional<Key> force() = 0;
+    /// How long an unfinished sequence may wait for the rest of its bytes.
+    virtual std::chrono::milliseconds waitTime() const = 0;
+    /// Whether any input is held: complete keys, an unfinished sequence, or
+    /// bytes kept back while a cursor position report is awaited.
+    virtual bool pending() = 0;
+
+    /// From now on, takes the first `ESC [ row ; column R` (or `ESC [ ? row ;
+    /// column R`) out of the pushed bytes as the answer to a cursor position
+    /// query; a report would otherwise decode as F3. Bytes that may begin the
+    /// report are kept back until it is complete or proves to be something else.
+    virtual void awaitCursorReport() = 0;
+    /// The report once it has arrived (taken once; the waiting then stops).
+    virtual std::optional<CursorPos> takeCursorReport() = 0;
+    /// Gives up waiting: bytes kept back go on to the key decoding.
+    virtual void stopAwaitingCursorReport() = 0;
+};
+
+/// A decoder for the terminal named `termName` (its terminfo entry where one
+/// exists, else the usual ECMA-48 sequences; "" stands for "xterm"), reading
+/// UTF-8 when `utf8` is true and single bytes otherwise. F10 arrives as F10 with
+/// its Shift, Ctrl and Alt state on every terminal.
+std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8);
+
+/// The code page 437 byte whose glyph is `codePoint` (the control codes' glyphs
+/// included: U+263A is 0x01, U+2302 is 0x7F, U+00A0 is 0xFF), or -1.
+int cp437ByteForGlyph(char32_t codePoint);
+
+}  // namespace kestin

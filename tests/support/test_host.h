@@ -1,0 +1,74 @@
+#pragma once
+// The platform of an in-process test: manual clock, memory terminal, captured
+// standard streams, the real file system under a temporary directory, real
+// processes. Building a TestHost installs it (installRuntime), so every service
+// runs against it; drive C is the temporary directory, never the real root.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host_fs.h"
+#include "platform/process.h"
+#include "sys/runtime.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/memory_terminal.h"
+
+namespace kestin {
+
+struct TestHostOptions {
+    std::vector<std::string> arguments;
+    /// The drive map; by default "C=<the temporary directory>".
+    std::optional<std::string> driveSpec;
+    std::optional<std::string> comspec;
+    bool inputIsConsole = true;
+    bool outputIsConsole = true;
+    bool hasScreen = true;
+    TermSize size{};
+    /// False: the test calls install() itself (inside runToEnd() when the
+    /// installation is meant to end the program, as a bad drive map does).
+    bool install = true;
+};
+
+class TestHost {
+public:
+    TestHost() : TestHost(TestHostOptions{}) {}
+    explicit TestHost(TestHostOptions options);
+    /// Removes the temporary directory and goes back to the working directory the
+    /// process had before.
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    /// Installs the platform: resets the console, files and drive map. Pending
+    /// signal flags of earlier tests are cleared first.
+    void install();
+
+    ManualClock& clock() { return clock_; }
+    MemoryTerminal& terminal() { return terminal_; }
+    MemoryStdStreams& streams() { return streams_; }
+    Platform& platform() { return platform_; }
+    /// The temporary directory (drive C by default), and a path inside it.
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(const std::filesystem::path& relative) const { return root_ / relative; }
+
+private:
+    std::filesystem::path savedDirectory_;
+    std::filesystem::path root_;
+    ManualClock clock_;
+    MemoryTerminal terminal_;
+    MemoryStdStreams streams_;
+    std::unique_ptr<HostFs> fs_;
+    std::unique_ptr<Processes> processes_;
+    Platform platform_;
+};
+
+/// Runs `body` to the end of the program: the exit code that endProgram,
+/// failProgram, breakProgram or endBySignal ended it with. A body that returns
+/// without ending the program fails the test and gives -1.
+int runToEnd(const std::function<void()>& body);
+
+}  // namespace kestin
