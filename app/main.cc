@@ -1,1 +1,49 @@
-int main() { return 0; }
+// The program: picks the real terminal, clock, streams, file system and
+// processes, and runs Kestin on them.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run_control.h"
+#include "platform/clock.h"
+#include "platform/host_fs.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "sys/fatal.h"
+#include "sys/runtime.h"
+
+int main(int argc, char** argv) {
+    using namespace kestin;
+
+    // The handlers first, so that the terminal is given back however the
+    // program goes from the moment it is put in raw mode.
+    installSignalHandlers();
+    std::unique_ptr<Terminal> terminal = openTerminal();
+    std::unique_ptr<Clock> clock = makeSystemClock();
+    std::unique_ptr<StdStreams> streams = makePosixStdStreams(*terminal);
+    std::unique_ptr<HostFs> fs = makePosixFs();
+    std::unique_ptr<Processes> processes = makePosixProcesses();
+
+    Platform platform;
+    platform.terminal = terminal.get();
+    platform.clock = clock.get();
+    platform.streams = streams.get();
+    platform.fs = fs.get();
+    platform.processes = processes.get();
+    for (int i = 1; i < argc; ++i) platform.arguments.emplace_back(argv[i]);
+    if (const char* drives = std::getenv("KESTIN_DRIVES")) platform.driveSpec = drives;
+    if (const char* comspec = std::getenv("COMSPEC")) platform.comspec = comspec;
+
+    // Every end of the program, the normal one too, unwinds to here.
+    try {
+        installRuntime(platform);
+        runProgram();
+    } catch (const ProgramEnd& end) {
+        terminal->restore();
+        return end.exitCode;
+    }
+}

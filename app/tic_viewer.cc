@@ -1,1 +1,126 @@
-namespace kestin {}
+#include "app/tic_viewer.h"
+
+#include <string_view>
+
+#include "app/bad_description.h"
+#include "console/console.h"
+#include "console/item_input.h"
+#include "sys/directory.h"
+#include "sys/drive_map.h"
+#include "sys/text.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+namespace {
+
+// A tab is always carried by an empty text that stays on the line.
+void tab(int column) {
+    tabTo(column);
+    printText("", PrintEnding::StayOnLine);
+}
+
+void printLine(std::string_view text) { printText(text, PrintEnding::EndLine); }
+
+// Rows 4 and 5: the header every screen of the cycle shows, the empty
+// directory's included.
+void drawHeader() {
+    clearScreen();
+    setColor(2, 0);
+    moveToRow(4);
+    tab(24);
+    printText("Tic Files Located Today ", PrintEnding::StayOnLine);
+    setColor(14, 0);
+    printLine(dateText());
+    setColor(14, 0);
+    printLine("");
+    setColor(7, 0);
+}
+
+TicItems readTicItems(TextFile file) {
+    TicItems items;
+    items.item1 = readFileItem(file);
+    items.item2 = readFileItem(file);
+    items.item3 = readFileItem(file);
+    items.item4 = readFileItem(file);
+    items.item5 = readFileItem(file);
+    items.item6 = readFileItem(file);
+    return items;
+}
+
+// Row 7 and the four shown items from row 8 on. The number prints with a blank
+// on each side, so the name starts in column 27 for 1 to 9 and one column
+// further for each further digit.
+void drawTicFile(int number, const std::string& name, const TicItems& items) {
+    moveToRow(7);
+    setColor(3, 0);
+    printText("CURRENT TIC FILE   -> ", PrintEnding::StayOnLine);
+    setColor(2, 0);
+    printText("#", PrintEnding::StayOnLine);
+    printCount(static_cast<float>(number), PrintEnding::StayOnLine);
+    setColor(14, 0);
+    printLine(name);
+    setColor(7, 0);
+    printLine(items.item1);
+    printLine(items.item4);
+    printLine(items.item5);
+    printLine(items.item6);
+}
+
+// The footer and the pause after one file. The tab to 36 only runs along the
+// line below the last printed one, and the row move keeps that column; in
+// manual mode the tab back to 24 therefore starts row 16.
+void pauseAfterFile(const ViewerConfig& config, RunMode mode) {
+    tab(36);
+    setColor(3, 0);
+    moveToRow(15);
+    if (mode == RunMode::Manual) {
+        setColor(3, 0);
+        tab(24);
+        printLine(" Any key continues or F10 to Exit");
+        waitSeconds(0);
+    } else {
+        printLine("F10 exits");
+        waitSeconds(delaySeconds(config.delay));
+    }
+}
+
+}  // namespace
+
+void viewTicFiles(const ViewerConfig& config, RunMode mode) {
+    setColor(2, 0);
+    // From here on every bare name (the search, the TIC files, the removal log)
+    // is in the TIC directory.
+    changeDrive(config.ticDrive);
+    changeDirectory(config.ticPath);
+
+    std::string name = findFirstFile("*.TIC");
+    int number = 1;
+    for (;;) {
+        drawHeader();
+        if (name.empty()) break;
+
+        const TextFile tic = openForReading(name);
+        const TicItems items = readTicItems(tic);
+        drawTicFile(number, name, items);
+        closeFile(tic);
+
+        // Removal is on only for exactly "Y": a lower-case y or YES is off.
+        if (config.removeFlag == "Y") filterBadDescription(name, items.item5, items.item6);
+
+        pauseAfterFile(config, mode);
+
+        // Closes what is still open after the first file, the settings file
+        // among them when the filter has not closed it already.
+        if (number == 1) resetFiles();
+
+        ++number;
+        if (number > kMaxFilesPerCycle) break;
+        name = findNextFile();
+    }
+
+    // The last screen (the header alone, or the 1,000th file) stays up for one
+    // more pause.
+    waitSeconds(delaySeconds(config.delay));
+}
+
+}  // namespace kestin

@@ -1,1 +1,598 @@
-namespace kestin {}
+#include "console/console.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console/render.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "sys/fatal.h"
+#include "sys/runtime.h"
+
+namespace kestin {
+
+namespace {
+
+/// Keys the type-ahead queue holds. A key typed while it is full is dropped with
+/// a bell, as a full keyboard buffer beeps; an operator does not type this far
+/// ahead of a screen that only ever asks for a line at a time.
+constexpr std::size_t kTypeAheadCapacity = 64;
+
+/// The pause of the key prompt before the keys typed so far are thrown away.
+constexpr auto kPromptPause = std::chrono::milliseconds(250);
+
+/// The labels of the function-key row: each key's number in the normal colours,
+/// then its (empty) label in reverse, eight columns a key: "1" + 6 label cells +
+/// a blank ... "10" + 5 label cells + a blank, 80 columns in all.
+constexpr std::uint8_t kKeyNumberAttribute = 0x07;
+constexpr std::uint8_t kKeyLabelAttribute = 0x70;
+
+struct Console {
+    ConsoleState state;
+    ExitKeyState exit;
+    std::deque<Key> queue;
+    Screen screen;
+    bool keyRowShown = false;
+    int bells = 0;
+
+    // What the terminal shows: nothing known until the first frame.
+    std::optional<Screen> shown;
+    TermSize shownSize;
+    TerminalPen pen;
+    GlyphTable glyphs;
+    bool glyphsBuilt = false;
+    TermSize sizeAtSuspend;
+};
+
+Console& console() {
+    static Console instance;
+    return instance;
+}
+
+Terminal* terminal() { return runtime().terminal; }
+bool haveScreen() { return terminal() != nullptr && terminal()->hasScreen(); }
+Clock::time_point now() { return runtime().clock->now(); }
+
+Cell blank() { return Cell{' ', console().state.attribute}; }
+
+void drawKeyRow() {
+    Screen& s = console().screen;
+    fillRow(s, 25, Cell{' ', kKeyNumberAttribute});
+    for (int key = 1; key <= 10; ++key) {
+        int column = (key - 1) * 8 + 1;
+        std::string number = std::to_string(key);
+        for (char digit : number) s.at(25, column++) = Cell{static_cast<std::uint8_t>(digit), kKeyNumberAttribute};
+        while (column % 8 != 0) s.at(25, column++) = Cell{' ', kKeyLabelAttribute};
+    }
+}
+
+void clearAll() {
+    Console& c = console();
+    for (int r = 1; r <= 24; ++r) fillRow(c.screen, r, blank());
+    if (c.keyRowShown) {
+        drawKeyRow();
+    } else {
+        fillRow(c.screen, 25, blank());
+    }
+    c.state.cursorRow = 1;
+    c.state.cursorColumn = 1;
+}
+
+/// The glyph of `ch` at the cursor, starting a new line first when the line is full.
+void writeGlyph(std::uint8_t ch) {
+    ConsoleState& s = console().state;
+    if (s.cursorColumn > kColumns) newLine();
+    console().screen.at(s.cursorRow, s.cursorColumn) = Cell{ch, s.attribute};
+    ++s.cursorColumn;
+}
+
+void writeBlanks(int count) {
+    for (int i = 0; i < count; ++i) writeGlyph(' ');
+}
+
+/// A text that does not fit on what is left of the line starts on a new one,
+/// unless the cursor is in column 1 already (then it wraps).
+void fitOnLine(std::size_t length) {
+    const ConsoleState& s = console().state;
+    std::size_t room = s.cursorColumn > kColumns ? 0 : static_cast<std::size_t>(81 - s.cursorColumn);
+    if (length > 0 && length > room && s.cursorColumn != 1) newLine();
+}
+
+void applyEnding(PrintEnding ending) {
+    ConsoleState& s = console().state;
+    switch (ending) {
+    case PrintEnding::EndLine:
+        newLine();
+        break;
+    case PrintEnding::StayOnLine:
+        break;
+    case PrintEnding::NextZone: {
+        // Print zones begin every 14 columns: 1, 15, 29, 43, 57.
+        int z = s.cursorColumn - 1;
+        int step = 14 - z % 14;
+        if (80 - z >= step + 14) {
+            writeBlanks(step);
+        } else if (s.cursorColumn != 1) {
+            newLine();
+        }
+        break;
+    }
+    }
+}
+
+std::string countText(float value) {
+    std::string text = value < 0 ? "-" : " ";
+    double magnitude = std::fabs(static_cast<double>(value));
+    if (magnitude == std::floor(magnitude) && magnitude < 1e7) {
+        text += std::to_string(static_cast<long long>(magnitude));
+    } else {
+        // Not a count the program prints; seven significant digits, as much as
+        // a single-precision number holds.
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.7G", magnitude);
+        text += buf;
+    }
+    text += ' ';
+    return text;
+}
+
+/// The length of a timed wait: 18 ticks a second and one more for every fifth
+/// of a second left over (rounded to the nearest, 3 and 4 up), at the PC's clock
+/// rate of 1193182/65536 ticks a second, rounded up to the clock's resolution.
+Clock::duration waitLength(std::int32_t seconds) {
+    std::int64_t ticks = 18LL * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0);
+    std::int64_t scaled = ticks * 65536;
+    std::int64_t whole = scaled / 1193182, rest = scaled % 1193182;
+    std::int64_t nanos = whole * 1'000'000'000 + (rest * 1'000'000'000 + 1193181) / 1193182;
+    return std::chrono::ceil<Clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+/// Acts on the signal flags: a termination signal ends the program, an
+/// interrupt stands for Ctrl+Break. True when an interrupt was taken.
+bool takeSignals() {
+    if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
+    if (takeInterruptSignal()) {
+        console().exit.breakPending = true;
+        return true;
+    }
+    return false;
+}
+
+/// One key going down, as the keyboard interception sees it.
+void intake(const Key& key) {
+    Console& c = console();
+    if (key.kind == Key::Kind::Break) {
+        c.exit.breakPending = true;
+        return;
+    }
+    if (key.kind == Key::Kind::Modifier) return;
+    if (c.exit.exitKeyEnabled && key.isF10()) {
+        c.exit.exitPending = true;
+        return;
+    }
+    if (c.queue.size() >= kTypeAheadCapacity) {
+        bell();
+        return;
+    }
+    c.queue.push_back(key);
+}
+
+/// Takes every key the terminal holds already into the keyboard's handling, and
+/// acts on the signal flags.
+void drainTerminal() {
+    if (!haveScreen()) {
+        takeSignals();
+        return;
+    }
+    Clock::time_point at = now();
+    for (;;) {
+        if (auto key = terminal()->nextKey(at)) {
+            intake(*key);
+        } else if (!takeSignals()) {
+            return;
+        }
+    }
+}
+
+/// Waits until `deadline` (never(): no time limit) or a key going down.
+void waitForKeyDown(Clock::time_point deadline) {
+    Console& c = console();
+    present();
+    // Keys typed before the wait do not end it, but an F10 or Ctrl+Break among
+    // them would have been acted on before the wait had it been seen in time:
+    // the wait ends at once so that the next operation acts on it.
+    ExitKeyState before = c.exit;
+    drainTerminal();
+    if (c.exit.breakPending && !before.breakPending) return;
+    if (c.exit.exitPending && !before.exitPending && c.exit.exitHandler != nullptr && !c.exit.exitRunning) return;
+    // Without a screen no key can come.
+    if (deadline == Clock::never() && !haveScreen()) return;
+    Terminal& t = *terminal();
+    for (;;) {
+        if (c.exit.exitKeyEnabled) {
+            // F10 has to be taken out of the stream: read the keys.
+            if (auto key = t.nextKey(deadline)) {
+                intake(*key);
+                return;
+            }
+        } else if (t.waitReadable(deadline)) {
+            // Nothing needs intercepting: the key stays in the terminal, for the
+            // next input, or for the shell when the program ends now.
+            return;
+        }
+        if (takeSignals()) return;
+        if (deadline != Clock::never() && now() >= deadline) return;
+    }
+}
+
+void ensureGlyphs() {
+    Console& c = console();
+    if (!c.glyphsBuilt && terminal() != nullptr) {
+        c.glyphs = glyphsFor(*terminal());
+        c.glyphsBuilt = true;
+    }
+}
+
+void syncCursor() {
+    Console& c = console();
+    c.screen.cursorRow = c.state.cursorRow;
+    c.screen.cursorColumn = c.state.cursorColumn > kColumns ? kColumns : c.state.cursorColumn;
+}
+
+/// The system's character output on the screen: at the cursor, in the colours
+/// the cells have; CR, LF, BS and BEL act; past row 25 all 25 rows scroll. A
+/// character into column 80 leaves the line full, as the console's own output
+/// does, so a report line of exactly 80 characters is followed by no blank line.
+void systemChar(std::uint8_t ch) {
+    Console& c = console();
+    ConsoleState& s = c.state;
+    auto down = [&]() {
+        if (s.cursorRow >= kRows) {
+            int column = s.cursorColumn > kColumns ? kColumns : s.cursorColumn;
+            scrollUp(c.screen, 1, kRows, Cell{' ', c.screen.at(kRows, column).attr});
+            s.cursorRow = kRows;
+        } else {
+            ++s.cursorRow;
+        }
+    };
+    switch (ch) {
+    case 7:
+        bell();
+        return;
+    case 8:
+        if (s.cursorColumn > 1) --s.cursorColumn;
+        return;
+    case 10:
+        down();
+        return;
+    case 13:
+        s.cursorColumn = 1;
+        return;
+    default:
+        if (s.cursorColumn > kColumns) {
+            s.cursorColumn = 1;
+            down();
+        }
+        c.screen.at(s.cursorRow, s.cursorColumn).glyph = ch;
+        ++s.cursorColumn;
+    }
+}
+
+}  // namespace
+
+// ---- Operations ----
+
+void clearScreen(Call) { clearAll(); }
+
+void setColor(int foreground, int background, Call call) {
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) call.fail(5);
+    ConsoleState& s = console().state;
+    s.foreground = static_cast<std::uint8_t>(foreground);
+    s.background = static_cast<std::uint8_t>(background);
+    // Only three bits of background: 8 to 15 show as 0 to 7. 16 and up blink.
+    s.attribute = static_cast<std::uint8_t>((background % 8) * 16 + foreground % 16 + (foreground >= 16 ? 128 : 0));
+}
+
+void moveToRow(int row, Call call) {
+    if (row < 1 || row > kRows) call.fail(5);
+    console().state.cursorRow = static_cast<std::uint8_t>(row);
+}
+
+void printText(std::string_view text, PrintEnding ending, Call) {
+    fitOnLine(text.size());
+    for (char ch : text) writeConsoleChar(static_cast<std::uint8_t>(ch));
+    applyEnding(ending);
+}
+
+void printCount(float value, PrintEnding ending, Call) {
+    std::string text = countText(value);
+    fitOnLine(text.size());
+    for (char ch : text) writeConsoleChar(static_cast<std::uint8_t>(ch));
+    applyEnding(ending);
+}
+
+void tabTo(int column, Call call) {
+    if (column < -32768 || column > 32767) call.fail(5);
+    int t = column < 0 ? 0 : column > 80 ? column % 80 : column;
+    int target = t == 0 ? 1 : t;
+    ConsoleState& s = console().state;
+    if (s.cursorColumn > target) {
+        newLine();
+        writeBlanks(target - 1);
+    } else {
+        writeBlanks(target - s.cursorColumn);
+    }
+}
+
+void waitSeconds(std::int32_t seconds, Call) {
+    bool timed = seconds >= 1 && seconds <= 131071;
+    waitForKeyDown(timed ? now() + waitLength(seconds) : Clock::never());
+}
+
+void enableExitKey(Call) { console().exit.exitKeyEnabled = true; }
+
+void setExitHandler(ExitHandler handler, Call) {
+    // A press that came before the handler existed is still pending: the next
+    // operation's check acts on it.
+    console().exit.exitHandler = handler;
+}
+
+void checkEvents() {
+    Console& c = console();
+    // While F10 is intercepted, a press during the program's own work is seen
+    // here, at the next operation; otherwise keys stay in the terminal until an
+    // input or a wait wants them.
+    if (c.exit.exitKeyEnabled) {
+        drainTerminal();
+    } else {
+        takeSignals();
+    }
+    if (c.exit.exitPending && c.exit.exitHandler != nullptr && !c.exit.exitRunning) {
+        c.exit.exitPending = false;
+        c.exit.exitRunning = true;
+        c.exit.exitHandler();
+    }
+    if (c.exit.breakPending) {
+        // Cleared first: whatever breakProgram runs must not start it again.
+        c.exit.breakPending = false;
+        breakProgram();
+    }
+}
+
+void suspendConsole() {
+    Console& c = console();
+    present();
+    if (terminal() == nullptr) return;
+    c.sizeAtSuspend = terminal()->size();
+    terminal()->suspend();
+}
+
+void resumeConsole() {
+    Console& c = console();
+    if (terminal() == nullptr) return;
+    Terminal& t = *terminal();
+    t.resume();
+    if (!t.hasScreen()) return;
+    std::optional<CursorPos> at = t.queryCursor();
+    TermSize size = t.size();
+    bool sameSize = size.rows == c.sizeAtSuspend.rows && size.columns == c.sizeAtSuspend.columns;
+    if (!at || !sameSize) {
+        // The screen was left in another mode or size: setting the text screen
+        // again blanks it, in the colours a fresh screen has.
+        for (int r = 1; r <= kRows; ++r) fillRow(c.screen, r, Cell{});
+        if (c.keyRowShown) drawKeyRow();
+        c.state.cursorRow = 1;
+        c.state.cursorColumn = 1;
+    } else {
+        int row = at->row < 1 ? 1 : at->row > kRows ? kRows : at->row;
+        int column = at->column < 1 ? 1 : at->column > kColumns ? kColumns : at->column;
+        if (row == kRows) {
+            scrollUp(c.screen, 1, 24, blank());
+            row = 24;
+            column = 1;
+        }
+        c.state.cursorRow = static_cast<std::uint8_t>(row);
+        c.state.cursorColumn = static_cast<std::uint8_t>(column);
+    }
+    // What the command wrote is not in the model: the next frame draws it all.
+    c.shown.reset();
+}
+
+// ---- For the rest of the services ----
+
+ConsoleState& consoleState() { return console().state; }
+ExitKeyState& exitKeyState() { return console().exit; }
+std::deque<Key>& typeAheadQueue() { return console().queue; }
+
+const Screen& consoleScreen() {
+    syncCursor();
+    return console().screen;
+}
+
+void writeConsoleChar(std::uint8_t ch) {
+    ConsoleState& s = console().state;
+    switch (ch) {
+    case 7:
+        bell();
+        return;
+    case 9:
+        // Blanks until the column before the cursor is a multiple of 8.
+        do {
+            writeGlyph(' ');
+        } while ((s.cursorColumn - 1) % 8 != 0);
+        return;
+    case 10:
+    case 13:
+        newLine();
+        return;
+    case 11:
+        s.cursorRow = 1;
+        s.cursorColumn = 1;
+        return;
+    case 12:
+        clearAll();
+        return;
+    case 28:
+        if (s.cursorColumn >= kColumns) {
+            if (s.cursorRow < 24) {
+                ++s.cursorRow;
+                s.cursorColumn = 1;
+            }
+        } else {
+            ++s.cursorColumn;
+        }
+        return;
+    case 29:
+        if (s.cursorColumn > kColumns) {
+            s.cursorColumn = kColumns;
+        } else if (s.cursorColumn > 1) {
+            --s.cursorColumn;
+        } else if (s.cursorRow > 1) {
+            --s.cursorRow;
+            s.cursorColumn = kColumns;
+        }
+        return;
+    case 30:
+        if (s.cursorRow > 1) --s.cursorRow;
+        return;
+    case 31:
+        if (s.cursorRow < 24) ++s.cursorRow;
+        return;
+    default:
+        writeGlyph(ch);
+    }
+}
+
+void newLine() {
+    Console& c = console();
+    ConsoleState& s = c.state;
+    if (s.cursorRow >= 24) {
+        // Row 25 lies outside the text window and never scrolls.
+        scrollUp(c.screen, 1, 24, blank());
+        s.cursorRow = 24;
+    } else {
+        ++s.cursorRow;
+    }
+    s.cursorColumn = 1;
+}
+
+void setCursor(int row, int column) {
+    ConsoleState& s = console().state;
+    s.cursorRow = static_cast<std::uint8_t>(row < 1 ? 1 : row > kRows ? kRows : row);
+    s.cursorColumn = static_cast<std::uint8_t>(column < 1 ? 1 : column > 81 ? 81 : column);
+}
+
+void bell() {
+    // Sounded with the next frame, which comes before the program waits or ends.
+    if (haveScreen()) ++console().bells;
+}
+
+void setCursorShape(CursorShape shape) { console().screen.cursorShape = shape; }
+
+void toggleFunctionKeyRow() {
+    Console& c = console();
+    c.keyRowShown = !c.keyRowShown;
+    if (c.keyRowShown) {
+        drawKeyRow();
+    } else {
+        fillRow(c.screen, 25, blank());
+    }
+}
+
+bool functionKeyRowShown() { return console().keyRowShown; }
+
+void present() {
+    Console& c = console();
+    if (!haveScreen()) return;
+    Terminal& t = *terminal();
+    ensureGlyphs();
+    syncCursor();
+    TermSize size = t.size();
+    if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) c.shown.reset();
+    std::string bytes(static_cast<std::size_t>(c.bells), '\a');  // BEL: the bell
+    c.bells = 0;
+    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen);
+    if (!bytes.empty()) t.write(bytes);
+    t.flush();
+    c.shown = c.screen;
+    c.shownSize = size;
+}
+
+std::optional<Key> readInputKey() {
+    Console& c = console();
+    drainTerminal();
+    for (;;) {
+        if (c.exit.breakPending) {
+            // The line input acts on it at once.
+            c.exit.breakPending = false;
+            return Key(Key::Kind::Break);
+        }
+        if (!c.queue.empty()) {
+            Key key = c.queue.front();
+            c.queue.pop_front();
+            return key;
+        }
+        if (!haveScreen()) return std::nullopt;
+        present();
+        if (auto key = terminal()->nextKey(Clock::never())) {
+            intake(*key);
+        } else {
+            takeSignals();
+        }
+    }
+}
+
+void flushTypeAhead() {
+    drainTerminal();
+    console().queue.clear();
+}
+
+void writeSystemOutput(std::string_view bytes) {
+    StdStreams* streams = runtime().streams;
+    if (streams == nullptr) return;
+    if (!streams->outputIsConsole()) {
+        streams->writeOutput(bytes);
+        return;
+    }
+    for (char ch : bytes) systemChar(static_cast<std::uint8_t>(ch));
+}
+
+void waitKeyForPrompt() {
+    if (!haveScreen()) return;
+    Terminal& t = *terminal();
+    present();
+    // A short pause, so that keys typed while the report appeared do not count.
+    Clock::time_point until = now() + kPromptPause;
+    while (now() < until) {
+        if (auto key = t.nextKey(until)) {
+            intake(*key);
+        } else {
+            takeSignals();
+        }
+    }
+    flushTypeAhead();
+    // Neither the break key nor an intercepted F10 ends the prompt: the
+    // interception still takes them.
+    for (;;) {
+        std::optional<Key> key = t.nextKey(Clock::never());
+        if (!key) {
+            takeSignals();
+            continue;
+        }
+        if (!key->producesInput()) continue;
+        if (console().exit.exitKeyEnabled && key->isF10()) continue;
+        break;
+    }
+    flushTypeAhead();
+}
+
+void resetConsole() {
+    console() = Console{};
+    ensureGlyphs();
+}
+
+}  // namespace kestin

@@ -1,1 +1,63 @@
-namespace kestin {}
+#include "console/item_input.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/line_editor.h"
+
+namespace kestin {
+
+namespace {
+
+/// The data bytes of a file in reading mode, through its buffer.
+class FileBytes : public ItemByteSource {
+public:
+    FileBytes(TextFile file, const Inner& at) : file_(file), at_(at) {}
+    int next() override { return readByte(file_, at_); }
+    void putBack() override { unreadByte(file_); }
+
+private:
+    TextFile file_;
+    const Inner& at_;
+};
+
+/// The prompt's own texts, written as printText writes them with StayOnLine
+/// (a text that does not fit on the rest of the row starts a new line first),
+/// but without an event check: nothing the operator did while typing may act
+/// before promptItem has returned.
+void writeText(std::string_view text) {
+    const ConsoleState& state = consoleState();
+    const std::size_t room = state.cursorColumn > kColumns ? 0 : kColumns + 1 - state.cursorColumn;
+    if (!text.empty() && text.size() > room && state.cursorColumn != 1) newLine();
+    for (char c : text) writeConsoleChar(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace
+
+std::string readFileItem(TextFile file, Call call) {
+    const Inner at{call.point()};
+    FileBytes bytes(file, at);
+    std::string item;
+    const GatherOutcome outcome = gatherItem(bytes, item);
+    if (outcome == GatherOutcome::EndOfData) call.fail(62);
+    if (outcome == GatherOutcome::TooLong) call.fail(14);
+    return item;
+}
+
+std::string promptItem(Call call) {
+    const Inner at{call.point()};
+    for (;;) {
+        writeText("? ");
+        const std::string line = editLine(at);
+        newLine();
+        ExtractedItem extracted = extractItem(line);
+        if (extracted.end == ItemEnd::EndOfText) return std::move(extracted.item);
+        // One empty line below the answer, then the notice on a row of its own.
+        newLine();
+        writeText("Redo from start");
+        newLine();
+    }
+}
+
+}  // namespace kestin

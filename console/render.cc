@@ -70,8 +70,9 @@ public:
     void startFrom(const Screen& shown, int pen) {
         term_ = shown;
         pen_ = pen;
-        row_ = shown.cursorRow;
-        column_ = shown.cursorColumn;
+        // The last frame left the cursor where it could be shown.
+        row_ = shown.cursorRow > rows_ ? rows_ : shown.cursorRow;
+        column_ = shown.cursorColumn > columns_ ? columns_ : shown.cursorColumn;
         pending_ = false;
     }
 
@@ -125,6 +126,7 @@ public:
     }
 
     std::string take() { return std::move(out_); }
+    int pen() const { return pen_; }
 
 private:
     /// Whether cells c..end of row r are all blanks in the attribute of (r, c)
@@ -266,30 +268,41 @@ bool safeGlyphBytes(const std::string& bytes) {
 }  // namespace
 
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
-                   const GlyphTable& glyphs, TermSize size) {
+                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen) {
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
     if (rows < 1 || columns < 1) return {};
-    int fill = commonBlankAttribute(wanted, rows, columns);
+    // With nothing shown, the colours are not known either.
+    int start = shown ? pen.attr : -1;
 
+    // Clearing the terminal in the commonest blank and drawing the rest: the
+    // first frame, and whenever that is shorter than changing cell by cell.
     Frame cleared(wanted, glyphs, size);
-    cleared.startCleared(-1, fill);
-    if (shown) {
-        // The pen after the last frame is not kept in a Screen: start the
-        // cleared variant from an unknown pen too, so both begin alike.
-        Frame changed(wanted, glyphs, size);
-        changed.startFrom(*shown, -1);
-        changed.drawCells();
-        changed.placeCursor(shown);
-        std::string a = changed.take();
-        cleared.drawCells();
-        cleared.placeCursor(shown);
-        std::string b = cleared.take();
-        return a.size() <= b.size() ? a : b;
-    }
+    cleared.startCleared(start, commonBlankAttribute(wanted, rows, columns));
     cleared.drawCells();
     cleared.placeCursor(shown);
-    return cleared.take();
+    int clearedPen = cleared.pen();
+    std::string bytes = cleared.take();
+    pen.attr = clearedPen;
+    if (shown) {
+        Frame changed(wanted, glyphs, size);
+        changed.startFrom(*shown, start);
+        changed.drawCells();
+        changed.placeCursor(shown);
+        int changedPen = changed.pen();
+        std::string delta = changed.take();
+        if (delta.size() <= bytes.size()) {
+            bytes = std::move(delta);
+            pen.attr = changedPen;
+        }
+    }
+    return bytes;
+}
+
+std::string render(const std::optional<Screen>& shown, const Screen& wanted,
+                   const GlyphTable& glyphs, TermSize size) {
+    TerminalPen unknown;
+    return render(shown, wanted, glyphs, size, unknown);
 }
 
 GlyphTable glyphsFor(const Terminal& terminal) {

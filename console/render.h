@@ -18,6 +18,16 @@ namespace kestin {
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size = {});
 
+/// The terminal's colours between frames, which a Screen does not hold.
+struct TerminalPen {
+    int attr = -1;  ///< the PC attribute the terminal's colours stand at; -1: not known
+};
+
+/// As above, for a terminal whose colours stand at `pen` (used only when `shown`
+/// is given); `pen` is left at the colours after the frame, for the next one.
+std::string render(const std::optional<Screen>& shown, const Screen& wanted,
+                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen);
+
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.
 GlyphTable glyphsFor(const Terminal& terminal);

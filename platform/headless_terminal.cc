@@ -1,1 +1,72 @@
-namespace kestin {}
+// The terminal of a program run without a screen (from cron, under setsid, with
+// TERM=dumb): nothing is drawn and no key can come, but timed waits still take
+// their time, so that the banner's pauses pace every cycle.
+
+#include <chrono>
+
+#include "platform/posix_internal.h"
+#include "platform/terminal.h"
+
+namespace kestin {
+
+namespace {
+
+class HeadlessTerminal final : public Terminal {
+public:
+    bool hasScreen() const override { return false; }
+    void write(std::string_view) override {}
+    void flush() override {}
+    TermSize size() const override { return {}; }
+
+    std::string encodeGlyph(char32_t cp) const override {
+        // Nothing is shown, so any faithful encoding does: UTF-8.
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return {};
+        std::string out;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return out;
+    }
+
+    std::optional<Key> nextKey(Clock::time_point deadline) override {
+        sleepUntil(deadline);
+        return std::nullopt;
+    }
+
+    bool waitReadable(Clock::time_point deadline) override {
+        sleepUntil(deadline);
+        return false;
+    }
+
+    bool takeScreenLost() override { return false; }
+    void suspend() override {}
+    void resume() override {}
+    std::optional<CursorPos> queryCursor() override { return std::nullopt; }
+    void restore() override {}
+
+private:
+    // A wait for a key with no time limit ends at once: no key can come. One with
+    // a deadline sleeps until it, or until a signal needs the program's attention.
+    static void sleepUntil(Clock::time_point deadline) {
+        if (deadline == Clock::never()) return;
+        for (;;) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= Clock::duration::zero()) return;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            if (posix::waitForInput(-1, ns) == posix::Wake::Signal) return;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> makeHeadlessTerminal() { return std::make_unique<HeadlessTerminal>(); }
+
+}  // namespace kestin

@@ -1,1 +1,265 @@
-namespace kestin {}
+// The host file system on POSIX calls. Nothing here decides an error number of
+// the program: each call hands back the host's errno as it came.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host_fs.h"
+
+namespace kestin {
+
+namespace {
+
+HostFileType typeOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return HostFileType::Regular;
+    if (S_ISDIR(mode)) return HostFileType::Directory;
+    if (S_ISLNK(mode)) return HostFileType::SymbolicLink;
+    return HostFileType::Other;
+}
+
+void fillInfo(const struct stat& st, HostFileInfo& info) {
+    info.type = typeOfMode(st.st_mode);
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    info.size = st.st_size;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    info.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+HostFileType typeOfDirent(unsigned char type) {
+    switch (type) {
+        case DT_REG: return HostFileType::Regular;
+        case DT_DIR: return HostFileType::Directory;
+        case DT_LNK: return HostFileType::SymbolicLink;
+        case DT_UNKNOWN: return HostFileType::Unknown;
+        default: return HostFileType::Other;
+    }
+}
+
+class PosixDirectory final : public HostDirectory {
+public:
+    explicit PosixDirectory(DIR* dir) : dir_(dir) {}
+    ~PosixDirectory() override { closedir(dir_); }
+    PosixDirectory(const PosixDirectory&) = delete;
+    PosixDirectory& operator=(const PosixDirectory&) = delete;
+
+    int next(HostDirectoryEntry& entry, bool& atEnd) override {
+        for (;;) {
+            // readdir reports an error only through errno, and leaves it alone at
+            // the end of the listing.
+            errno = 0;
+            const dirent* found = readdir(dir_);
+            if (found == nullptr) {
+                if (errno != 0) return errno;
+                atEnd = true;
+                return 0;
+            }
+            const char* name = found->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            entry.name.assign(name);
+            entry.type = typeOfDirent(found->d_type);
+            atEnd = false;
+            return 0;
+        }
+    }
+
+private:
+    DIR* dir_;
+};
+
+int resultOf(int rc) { return rc == 0 ? 0 : errno; }
+
+class PosixFs final : public HostFs {
+public:
+    int open(const std::string& path, OpenAccess access, bool createNew, std::uint32_t permissions,
+             int& fd) override {
+        int flags = O_CLOEXEC | O_NOCTTY;
+        switch (access) {
+            case OpenAccess::Read: flags |= O_RDONLY; break;
+            case OpenAccess::Write: flags |= O_WRONLY; break;
+            case OpenAccess::ReadWrite: flags |= O_RDWR; break;
+        }
+        if (createNew) flags |= O_CREAT | O_EXCL;
+        int got;
+        do {
+            got = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return errno;
+        fd = got;
+        return 0;
+    }
+
+    int createTemporary(const std::string& directory, const std::string& base, std::uint32_t permissions,
+                        std::string& path, int& fd) override {
+        // A leading dot hides the file from the program's own directory search.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            ++counter_;
+            const unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^
+                                      (counter_ * 2654435761u) ^ static_cast<unsigned long>(attempt);
+            std::string candidate = directory;
+            if (candidate.empty() || candidate.back() != '/') candidate += '/';
+            candidate += '.';
+            candidate += base;
+            candidate += ".tmp";
+            candidate += std::to_string(tag);
+            const int rc = open(candidate, OpenAccess::Write, true, permissions, fd);
+            if (rc == EEXIST) continue;
+            if (rc == 0) path = std::move(candidate);
+            return rc;
+        }
+        return EEXIST;
+    }
+
+    int read(int fd, char* buffer, std::size_t size, std::size_t& got) override {
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer, size);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno;
+        got = static_cast<std::size_t>(n);
+        return 0;
+    }
+
+    int write(int fd, const char* data, std::size_t size, std::size_t& put) override {
+        ssize_t n;
+        do {
+            n = ::write(fd, data, size);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno;
+        put = static_cast<std::size_t>(n);
+        return 0;
+    }
+
+    int seek(int fd, std::int64_t offset) override {
+        return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+    }
+
+    int truncate(int fd, std::int64_t length) override {
+        int rc;
+        do {
+            rc = ftruncate(fd, static_cast<off_t>(length));
+        } while (rc != 0 && errno == EINTR);
+        return resultOf(rc);
+    }
+
+    int sync(int fd) override {
+        int rc;
+        do {
+            rc = fsync(fd);
+        } while (rc != 0 && errno == EINTR);
+        return resultOf(rc);
+    }
+
+    int close(int fd) override {
+        // After an interrupted close the descriptor is gone all the same on Linux;
+        // retrying could close a descriptor opened meanwhile.
+        const int rc = ::close(fd);
+        if (rc != 0 && errno == EINTR) return 0;
+        return resultOf(rc);
+    }
+
+    int info(int fd, HostFileInfo& out) override {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return errno;
+        fillInfo(st, out);
+        return 0;
+    }
+
+    int lockConflict(int fd, bool exclusive) override {
+        // Only asks: a lock kept would be locking of our own that other programs
+        // never agreed to.
+        int rc;
+        do {
+            rc = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+        flock(fd, LOCK_UN);
+        return 0;
+    }
+
+    int setPermissions(int fd, std::uint32_t permissions) override {
+        return resultOf(fchmod(fd, static_cast<mode_t>(permissions & 07777)));
+    }
+
+    int setOwner(int fd, std::uint32_t owner, std::uint32_t group) override {
+        return resultOf(fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)));
+    }
+
+    int pathInfo(const std::string& path, bool follow, HostFileInfo& out) override {
+        struct stat st {};
+        const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+        if (rc != 0) return errno;
+        fillInfo(st, out);
+        return 0;
+    }
+
+    int canEnter(const std::string& directory) override {
+        return resultOf(access(directory.c_str(), X_OK));
+    }
+
+    int remove(const std::string& path) override { return resultOf(unlink(path.c_str())); }
+
+    int rename(const std::string& from, const std::string& to) override {
+        return resultOf(::rename(from.c_str(), to.c_str()));
+    }
+
+    int syncDirectory(const std::string& directory) override {
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int rc = resultOf(fsync(fd));
+        ::close(fd);
+        return rc;
+    }
+
+    int realPath(const std::string& path, std::string& resolved) override {
+        char* got = realpath(path.c_str(), nullptr);
+        if (got == nullptr) return errno;
+        resolved = got;
+        std::free(got);
+        return 0;
+    }
+
+    int openDirectory(const std::string& path, std::unique_ptr<HostDirectory>& directory) override {
+        // opendir() opens with O_CLOEXEC on this C library; opening the descriptor
+        // here makes sure of it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        directory = std::make_unique<PosixDirectory>(dir);
+        return 0;
+    }
+
+    int setWorkingDirectory(const std::string& path) override { return resultOf(chdir(path.c_str())); }
+
+    int workingDirectory(std::string& path) override {
+        char* got = getcwd(nullptr, 0);
+        if (got == nullptr) return errno;
+        path = got;
+        std::free(got);
+        return 0;
+    }
+
+private:
+    unsigned long counter_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HostFs> makePosixFs() { return std::make_unique<PosixFs>(); }
+
+}  // namespace kestin

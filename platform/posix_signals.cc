@@ -1,1 +1,192 @@
-namespace kestin {}
+// Signals as flags. The handlers only record (and the stop and crash handlers
+// give the terminal back first); the program reads the flags on its own thread.
+// The signals stay unblocked while the program works, so a flag is set the
+// moment its signal comes and the next service operation sees it; only a wait
+// blocks them, from its look at the flags to the sleep, which unblocks them
+// atomically, so that no signal is slept through.
+
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include "platform/posix_internal.h"
+#include "platform/signals.h"
+
+namespace kestin {
+
+namespace {
+
+volatile std::sig_atomic_t gTermination = 0;  // SIGTERM, SIGHUP or SIGQUIT, by number
+volatile std::sig_atomic_t gInterrupt = 0;    // SIGINT: Ctrl+Break
+volatile std::sig_atomic_t gResized = 0;
+volatile std::sig_atomic_t gContinued = 0;
+// Counts every recorded signal; a wait compares it with the count it last saw.
+volatile std::sig_atomic_t gSignalCount = 0;
+std::sig_atomic_t gSeenCount = 0;
+
+constexpr int kFlagSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGCONT, SIGTSTP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+struct sigaction gPrevious[NSIG];
+
+sigset_t programSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kFlagSignals) sigaddset(&set, s);
+    return set;
+}
+
+void onFlagSignal(int signo) {
+    int savedErrno = errno;
+    noteSignal(signo);
+    errno = savedErrno;
+}
+
+void installStopHandler();
+
+// A stop (kill -TSTP; Ctrl-Z itself is an ordinary byte in raw mode) gives the
+// terminal back, then stops for real with the default action. SIGTSTP is blocked
+// inside its own handler, so it is unblocked before it is raised again. In an
+// orphaned process group the system discards the stop and raise() returns at
+// once; either way the terminal is taken again straight after.
+void onStop(int) {
+    int savedErrno = errno;
+    posix::restoreTerminalNow();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    installStopHandler();
+    noteSignal(SIGCONT);
+    errno = savedErrno;
+}
+
+// A crash gives the terminal back, then lets the signal do what it did before
+// (the default action, or a sanitizer's report): it is raised again with the
+// earlier handler, and delivered as soon as this handler returns.
+void onCrash(int signo) {
+    posix::restoreTerminalNow();
+    sigaction(signo, &gPrevious[signo], nullptr);
+    raise(signo);
+}
+
+void install(int signo, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    // No other signal of the program interrupts a handler.
+    sa.sa_mask = programSignals();
+    sigaction(signo, &sa, &gPrevious[signo]);
+}
+
+void installStopHandler() { install(SIGTSTP, onStop, SA_RESTART); }
+
+void onBrokenPipe(int) {}
+
+}  // namespace
+
+void noteSignal(int signo) {
+    switch (signo) {
+    case kSigHup:
+    case kSigQuit:
+    case kSigTerm: gTermination = signo; break;
+    case kSigInt: gInterrupt = 1; break;
+    case SIGWINCH: gResized = 1; break;
+    case SIGCONT: gContinued = 1; break;
+    default: return;
+    }
+    gSignalCount = gSignalCount + 1;
+}
+
+void installSignalHandlers() {
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
+    installStopHandler();
+    for (int s : kCrashSignals) install(s, onCrash, 0);
+    // A closed standard output must not kill the program with the terminal raw:
+    // writes then fail with EPIPE instead. A handler rather than SIG_IGN, so that
+    // the commands the program starts get the default action back at exec.
+    install(SIGPIPE, onBrokenPipe, SA_RESTART);
+    // The program's signals must not stay blocked from whoever started it.
+    sigset_t ours = programSignals();
+    sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+}
+
+int takeTerminationSignal() {
+    int signo = gTermination;
+    if (signo != 0) gTermination = 0;
+    return signo;
+}
+
+bool takeInterruptSignal() {
+    if (gInterrupt == 0) return false;
+    gInterrupt = 0;
+    return true;
+}
+
+namespace posix {
+
+bool takeResized() {
+    if (gResized == 0) return false;
+    gResized = 0;
+    return true;
+}
+
+bool takeContinued() {
+    if (gContinued == 0) return false;
+    gContinued = 0;
+    return true;
+}
+
+Wake waitForInput(int fd, std::int64_t timeoutNs) {
+    sigset_t ours = programSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ours, &before);
+    if (gSignalCount != gSeenCount) {
+        gSeenCount = gSignalCount;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return Wake::Signal;
+    }
+    sigset_t during = before;
+    for (int s : kFlagSignals) sigdelset(&during, s);
+
+    struct pollfd pfd {};
+    pfd.fd = fd;
+    pfd.events = POLLIN;
+    struct timespec ts {};
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+    }
+    int n = ppoll(fd >= 0 ? &pfd : nullptr, fd >= 0 ? 1 : 0, timeoutNs >= 0 ? &ts : nullptr, &during);
+    int err = errno;
+
+    Wake wake;
+    if (n < 0) {
+        wake = err == EINTR ? Wake::Signal : Wake::HangUp;
+        // Read while the signals are still blocked: one that comes later is counted anew.
+        if (err == EINTR) gSeenCount = gSignalCount;
+    } else if (n == 0) {
+        wake = Wake::Timeout;
+    } else if (pfd.revents & POLLIN) {
+        // Bytes first, even from a terminal that has hung up: the read tells the rest.
+        wake = Wake::Ready;
+    } else {
+        wake = Wake::HangUp;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
+    return wake;
+}
+
+}  // namespace posix
+}  // namespace kestin

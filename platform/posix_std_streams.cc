@@ -1,1 +1,70 @@
-namespace kestin {}
+// Standard input and output of the process, apart from the screen. Whether each
+// is "the console" is decided once, at start: a terminal that is the very device
+// the screen is drawn on.
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix_internal.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+
+namespace kestin {
+
+namespace {
+
+class PosixStdStreams final : public StdStreams {
+public:
+    explicit PosixStdStreams(const Terminal& screen) {
+        inputIsConsole_ = posix::isScreenTerminal(screen, STDIN_FILENO);
+        outputIsConsole_ = posix::isScreenTerminal(screen, STDOUT_FILENO);
+    }
+
+    bool inputIsConsole() const override { return inputIsConsole_; }
+    bool outputIsConsole() const override { return outputIsConsole_; }
+
+    void writeOutput(std::string_view bytes) override {
+        // A closed or failing standard output loses the bytes, nothing more (SIGPIPE
+        // does not end the program).
+        while (!bytes.empty()) {
+            ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::optional<std::uint8_t> readInputByte() override {
+        // Nothing else reads standard input, so reading ahead into a buffer loses nothing.
+        if (at_ == filled_) {
+            if (ended_) return std::nullopt;
+            ssize_t n;
+            do n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                ended_ = true;
+                return std::nullopt;
+            }
+            at_ = 0;
+            filled_ = static_cast<std::size_t>(n);
+        }
+        return static_cast<std::uint8_t>(buffer_[at_++]);
+    }
+
+private:
+    bool inputIsConsole_ = false;
+    bool outputIsConsole_ = false;
+    unsigned char buffer_[4096];
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StdStreams> makePosixStdStreams(const Terminal& screen) {
+    return std::make_unique<PosixStdStreams>(screen);
+}
+
+}  // namespace kestin

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 namespace kestin {
@@ -18,6 +19,12 @@ public:
     virtual void writeOutput(std::string_view bytes) = 0;
     /// The next byte of standard input, or nullopt at its end.
     virtual std::optional<std::uint8_t> readInputByte() = 0;
+    /// Raw bytes to standard error: the few messages given before the screen is
+    /// used (a bad drive map). By default straight to the process's stderr.
+    virtual void writeError(std::string_view bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        std::fflush(stderr);
+    }
 };
 
 class Terminal;

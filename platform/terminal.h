@@ -33,6 +33,9 @@ class Terminal;
 /// or it cannot place the cursor (TERM=dumb, with a notice on standard error), a
 /// terminal without a screen. Installs nothing else.
 std::unique_ptr<Terminal> openTerminal();
+/// A terminal without a screen: nothing is drawn, no key arrives, a wait with a
+/// deadline sleeps until it (ending early on a signal), one without ends at once.
+std::unique_ptr<Terminal> makeHeadlessTerminal();
 
 class Terminal {
 public:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/key_decoder.h"
 
@@ -229,6 +230,8 @@ private:
                 continue;
             }
             if (r == TERMKEY_RES_AGAIN) {
+                // The rest of the sequence may still be in our own buffer.
+                if (!inbox_.empty() && termkey_get_buffer_remaining(tk_) > 0) continue;
                 partial_ = true;
                 return std::nullopt;
             }

@@ -86,4 +86,29 @@ int unicodeToCp437(char32_t codePoint) {
     return -1;
 }
 
+std::string cp437FromUtf8(std::string_view utf8) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t codePoint = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        bool valid = length > 0 && at + static_cast<std::size_t>(length) <= utf8.size();
+        for (int i = 1; valid && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(utf8[at + static_cast<std::size_t>(i)]);
+            if ((next & 0xC0) != 0x80) valid = false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            out += '?';
+            ++at;
+            continue;
+        }
+        const int byte = unicodeToCp437(codePoint);
+        out += byte < 0 ? '?' : static_cast<char>(byte);
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 }  // namespace kestin

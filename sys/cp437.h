@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kestin {
 
@@ -11,5 +13,10 @@ extern const std::array<char32_t, 256> kCp437ToUnicode;
 
 /// The code page 437 byte for a Unicode code point, or -1 if it has none.
 int unicodeToCp437(char32_t codePoint);
+
+/// UTF-8 text as code page 437 bytes, for texts the program keeps in its source
+/// (the logo) and for tests. A character without a code page 437 glyph, or a
+/// malformed sequence, becomes '?'.
+std::string cp437FromUtf8(std::string_view utf8);
 
 }  // namespace kestin

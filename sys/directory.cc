@@ -1,1 +1,259 @@
-namespace kestin {}
+#include "sys/directory.h"
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/host_fs.h"
+#include "sys/drive_map.h"
+#include "sys/host_errors.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+
+namespace {
+
+// A pattern in the fixed form the search compares against: eight name places
+// and three extension places, blank-padded, "?" matching anything there.
+struct Template {
+    std::array<char, 11> places{};
+};
+
+void fillPart(std::string_view part, char* places, std::size_t width) {
+    std::size_t i = 0;
+    for (const char c : part) {
+        if (i == width) break;
+        if (c == '*') {
+            while (i < width) places[i++] = '?';
+            break;
+        }
+        places[i++] = c;
+    }
+    while (i < width) places[i++] = ' ';
+}
+
+Template templateOf(std::string_view pattern) {
+    Template t;
+    const std::size_t dot = pattern.find('.');
+    fillPart(pattern.substr(0, dot), t.places.data(), 8);
+    fillPart(dot == std::string_view::npos ? std::string_view{} : pattern.substr(dot + 1), t.places.data() + 8, 3);
+    return t;
+}
+
+bool matches(const Template& t, std::string_view upperName) {
+    const std::size_t dot = upperName.find('.');
+    const std::string_view base = upperName.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : upperName.substr(dot + 1);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const char c = i < base.size() ? base[i] : ' ';
+        if (t.places[i] != '?' && t.places[i] != c) return false;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = i < extension.size() ? extension[i] : ' ';
+        if (t.places[8 + i] != '?' && t.places[8 + i] != c) return false;
+    }
+    return true;
+}
+
+bool isShortNameCharacter(unsigned char c) {
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (c) {
+        case ' ': case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+        case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Upper-cases a host name into `upper` when it is a visible short name.
+bool visibleUpper(std::string_view hostName, std::string& upper) {
+    if (hostName.empty() || hostName.size() > 12 || hostName.front() == '.') return false;
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(hostName[i]);
+        if (c == '.') {
+            if (dot != std::string_view::npos) return false;
+            dot = i;
+        } else if (!isShortNameCharacter(c)) {
+            return false;
+        }
+    }
+    const std::size_t baseLength = dot == std::string_view::npos ? hostName.size() : dot;
+    if (baseLength < 1 || baseLength > 8) return false;
+    if (dot != std::string_view::npos) {
+        const std::size_t extensionLength = hostName.size() - dot - 1;
+        if (extensionLength < 1 || extensionLength > 3) return false;
+    }
+    upper.assign(hostName);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return true;
+}
+
+// Whether a listed entry is an ordinary file: the listing usually says; a
+// symbolic link (or a file system that does not say) needs a look at it.
+bool isOrdinaryFile(const std::string& directory, const HostDirectoryEntry& entry) {
+    if (entry.type == HostFileType::Regular) return true;
+    if (entry.type != HostFileType::SymbolicLink && entry.type != HostFileType::Unknown) return false;
+    HostFileInfo info;
+    return hostFs().pathInfo(joinHostPath(directory, entry.name), true, info) == 0 &&
+           info.type == HostFileType::Regular;
+}
+
+// One pass over a directory's listing, visible matching files only.
+class Listing {
+public:
+    Listing(std::string directory, std::unique_ptr<HostDirectory> listing, Template pattern)
+        : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {}
+
+    const std::string& directory() const { return directory_; }
+    const std::string& hostName() const { return entry_.name; }
+    const std::string& upperName() const { return upper_; }
+
+    /// Moves to the next match: true when there is one; false at the end, or
+    /// with `error` set to the host error that stopped the listing.
+    bool next(int& error) {
+        error = 0;
+        for (;;) {
+            bool atEnd = false;
+            if (const int rc = listing_->next(entry_, atEnd); rc != 0) {
+                error = rc;
+                return false;
+            }
+            if (atEnd) return false;
+            if (!visibleUpper(entry_.name, upper_)) continue;
+            if (!matches(pattern_, upper_)) continue;
+            if (!isOrdinaryFile(directory_, entry_)) continue;
+            return true;
+        }
+    }
+
+private:
+    std::string directory_;
+    std::unique_ptr<HostDirectory> listing_;
+    Template pattern_;
+    HostDirectoryEntry entry_;
+    std::string upper_;
+};
+
+struct SearchState {
+    std::unique_ptr<Listing> listing;   ///< null: inactive
+};
+
+SearchState& search() {
+    static SearchState s;
+    return s;
+}
+
+// A listing for a name: null when the directory is missing or may not be read;
+// a fault of the drive ends the program.
+std::unique_ptr<Listing> openListing(const ResolvedName& name, std::string_view pattern, const Inner& at) {
+    if (name.directoryError != 0) {
+        if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
+        return nullptr;
+    }
+    std::unique_ptr<HostDirectory> directory;
+    if (const int rc = hostFs().openDirectory(name.hostDirectory, directory); rc != 0) {
+        if (const int number = errorNumberFor(HostStep::SearchDirectory, rc); number != 0) at.fail(number);
+        return nullptr;
+    }
+    return std::make_unique<Listing>(name.hostDirectory, std::move(directory), templateOf(pattern));
+}
+
+std::string step(const Inner& at) {
+    SearchState& s = search();
+    int error = 0;
+    if (s.listing->next(error)) {
+        bindSearchName(s.listing->directory(), s.listing->upperName(), s.listing->hostName());
+        return s.listing->upperName();
+    }
+    s.listing.reset();
+    if (error != 0) {
+        if (const int number = errorNumberFor(HostStep::SearchDirectory, error); number != 0) at.fail(number);
+    }
+    return std::string();
+}
+
+void deleteOne(const std::string& hostPath, const HostFileInfo& info, const Inner& at) {
+    if (isHostFileOpen(hostPath, info)) at.fail(55);
+    if (!info.ownerWritable()) at.fail(75);
+    if (const int rc = hostFs().remove(hostPath); rc != 0) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+}
+
+}  // namespace
+
+bool isSearchVisible(std::string_view hostName) {
+    std::string upper;
+    return visibleUpper(hostName, upper);
+}
+
+bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
+    return matches(templateOf(upperPattern), upperName);
+}
+
+std::string findFirstFile(std::string_view pattern, Call call) {
+    const Inner at{call.point()};
+    const ResolvedName name = resolveName(pattern, at);
+    SearchState& s = search();
+    s.listing.reset();
+    clearSearchBindings();
+    s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
+    if (s.listing == nullptr) return std::string();
+    return step(at);
+}
+
+std::string findNextFile(Call call) {
+    const Inner at{call.point()};
+    if (search().listing == nullptr) at.fail(5);
+    return step(at);
+}
+
+void deleteFiles(std::string_view pattern, Call call) {
+    const Inner at{call.point()};
+    const ResolvedName name = resolveName(pattern, at);
+    if (name.upperName.empty()) at.fail(53);
+    if (name.directoryError != 0) {
+        if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
+        at.fail(53);
+    }
+    if (!name.hasWildcard()) {
+        // A plain name is one file, never a pattern over its case variants.
+        std::string hostName;
+        HostFileInfo info;
+        const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, info);
+        if (rc != 0) {
+            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+            at.fail(53);
+        }
+        if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(53);
+        deleteOne(joinHostPath(name.hostDirectory, hostName), info, at);
+        return;
+    }
+    std::unique_ptr<Listing> listing = openListing(name, name.upperName, at);
+    if (listing == nullptr) at.fail(53);
+    bool deleted = false;
+    int error = 0;
+    while (listing->next(error)) {
+        const std::string hostPath = joinHostPath(listing->directory(), listing->hostName());
+        HostFileInfo info;
+        if (const int rc = hostFs().pathInfo(hostPath, true, info); rc != 0) {
+            // Gone since it was listed.
+            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+            at.fail(53);
+        }
+        deleteOne(hostPath, info, at);
+        deleted = true;
+    }
+    if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
+    if (!deleted) at.fail(53);
+}
+
+void resetDirectorySearch() {
+    search().listing.reset();
+    clearSearchBindings();
+}
+
+}  // namespace kestin

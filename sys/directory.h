@@ -1,5 +1,10 @@
 #pragma once
 // The directory search and deletion.
+//
+// A host entry is visible to the search and to deletion only when it is a
+// regular file (a symbolic link to one counts), its name does not begin with a
+// dot (the hidden attribute) and its name, upper-cased, is a valid short name.
+// Names are reported upper-cased, in the order the file system lists them.
 
 #include <string>
 #include <string_view>
@@ -9,14 +14,33 @@
 namespace kestin {
 
 /// The first ordinary file matching the pattern, upper case 8.3, or "" (no error).
+/// An empty name part searches "*.*". Drops any earlier search. Fails with 68 or
+/// 64 from the name, and for a fault of the drive (57, 68, 71, 72); a directory
+/// that is missing or may not be read yields "". Each name reported is bound to
+/// the host file it came from until the next search starts.
 std::string findFirstFile(std::string_view pattern, Call call = {});
 /// The next match, or "" after which the search is inactive; error 5 when inactive.
+/// Files opened, closed or deleted between two steps do not disturb the search.
 std::string findNextFile(Call call = {});
 /// Deletes every match; error 53 when nothing matches, 75 for a read-only file,
-/// 55 for an open one.
+/// 55 for an open one. Files deleted before a failure stay deleted. A plain name
+/// deletes exactly one file: the one the search bound it to, else the exact
+/// spelling, else the first case variant. Keeps its own listing apart from the
+/// search of findFirstFile.
 void deleteFiles(std::string_view pattern, Call call = {});
 
 /// Drops the search (installRuntime).
 void resetDirectorySearch();
+
+/// Whether a host entry's name can be reported by the search: no leading dot,
+/// and upper-cased a valid short name (1 to 8 characters, optionally a dot and 1
+/// to 3 more, none of them a control character, blank or one of
+/// " * + , / : ; < = > ? [ \ ] |).
+bool isSearchVisible(std::string_view hostName);
+
+/// Whether an upper-case short name matches a pattern the way the system's
+/// search matches: "*" fills the rest of the name or extension part, "?" stands
+/// for any character or none at the end of a part.
+bool matchesPattern(std::string_view upperName, std::string_view upperPattern);
 
 }  // namespace kestin

@@ -1,11 +1,18 @@
 #pragma once
 // Drive letters mapped onto host directories, the current drive and each drive's
 // current directory, and the resolution of DOS names onto host paths.
+//
+// Each drive letter in use stands for a host directory (drive C for the host
+// root unless KESTIN_DRIVES says otherwise). Names are looked up on the host
+// case-insensitively: the exact spelling first, else the first case variant in
+// byte order; ".." never leaves a drive's host directory. The process's own
+// working directory follows the current drive and directory.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host_fs.h"
 #include "sys/service.h"
 
 namespace kestin {
@@ -28,5 +35,59 @@ std::string resolvePath(std::string_view name, const Inner& at);
 /// Builds the map from KESTIN_DRIVES and the working directory. On a bad entry
 /// returns the message for standard error.
 std::optional<std::string> setUpDriveMap();
+/// The same from a given value of KESTIN_DRIVES ("" for the default map: drive
+/// C at the host root). Entries `L=DIR` separated by ";" add or replace drives;
+/// the current drive is the one whose directory holds the working directory
+/// (the deepest), its current directory the rest of that path; else drive C at
+/// its root. Every other drive starts at its root.
+std::optional<std::string> setUpDriveMap(std::string_view driveSpec);
+
+// ---- For the file services (no checkEvents of their own) ----
+
+/// A name resolved for a file operation.
+struct ResolvedName {
+    std::string fullName;       ///< as resolvePath gives it
+    char drive = 'C';
+    /// The host path of the name's directory, found case-insensitively; empty
+    /// when it could not be reached, and then `directoryError` holds the errno.
+    std::string hostDirectory;
+    int directoryError = 0;
+    std::string name;           ///< the last component, shaped, as spelt by the caller
+    std::string upperName;      ///< the same, upper-cased; "" when the name ends in \ .
+    bool hasWildcard() const { return upperName.find_first_of("*?") != std::string::npos; }
+};
+
+/// resolvePath's work with the host side of it: fails with 68 and 64 only.
+ResolvedName resolveName(std::string_view name, const Inner& at);
+
+/// The host entry that a plain name in a host directory names: the entry the
+/// search bound `upperName` to, else `name` spelt exactly, else the first case
+/// variant in byte order. 0 with `hostName` and `info` (links followed) set;
+/// ENOENT when there is none; else the host error of the lookup.
+int findHostEntry(const std::string& hostDirectory, const std::string& name,
+                  const std::string& upperName, std::string& hostName, HostFileInfo& info);
+
+/// A DOS path as a command line names a program: drive optional, components of
+/// any length, relative to the current directory unless absolute, found
+/// case-insensitively. 0 with the host path and its info, else the host error.
+int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& info);
+
+/// The search binds a name it reports to the host entry it came from, so that
+/// opening or deleting the name reaches exactly that file. The bindings last
+/// until the next search starts.
+void bindSearchName(const std::string& hostDirectory, const std::string& upperName,
+                    const std::string& hostName);
+void clearSearchBindings();
+
+/// The host path of a drive's current directory.
+std::string hostDirectoryOf(char drive);
+/// `directory` and `name` joined into one host path.
+std::string joinHostPath(const std::string& directory, std::string_view name);
+
+/// The host file system the services stand on (the installed platform's).
+HostFs& hostFs();
+
+/// ASCII upper case, as DOS names are compared.
+std::string upperAscii(std::string_view text);
 
 }  // namespace kestin

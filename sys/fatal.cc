@@ -1,1 +1,180 @@
-namespace kestin {}
+#include "sys/fatal.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "sys/runtime.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+
+namespace {
+
+int currentLabel = 10;
+
+/// The exit code of an end of the program that has begun. A second end asked
+/// for while one is running (a failure inside the report's key wait, say) ends
+/// at once with the code of the first.
+std::optional<int> endingCode;
+
+/// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
+class Ending {
+public:
+    explicit Ending(int exitCode) {
+        if (endingCode) {
+            restoreTerminal();
+            throw ProgramEnd{*endingCode};
+        }
+        endingCode = exitCode;
+    }
+    ~Ending() { endingCode.reset(); }
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+    [[noreturn]] void finish() {
+        present();
+        restoreTerminal();
+        throw ProgramEnd{*endingCode};
+    }
+
+    static void restoreTerminal() {
+        if (runtime().terminal != nullptr) runtime().terminal->restore();
+    }
+};
+
+bool bothStreamsAreConsole() {
+    const StdStreams* streams = runtime().streams;
+    return streams != nullptr && streams->inputIsConsole() && streams->outputIsConsole();
+}
+
+/// The key prompt after a report or "*Break*", shown only when the operator is
+/// at the console: a redirected run ends at once.
+void promptForKey() {
+    if (!bothStreamsAreConsole()) return;
+    writeSystemOutput("\r\nPress any key to return to system");
+    present();
+    waitKeyForPrompt();
+    writeSystemOutput("\r\n");
+}
+
+/// The load place of the program: stands for where its code lies in memory,
+/// which may differ from run to run.
+std::uint16_t loadSegment() {
+    auto address = reinterpret_cast<std::uintptr_t>(&loadSegment);
+    return static_cast<std::uint16_t>(address >> 4);
+}
+
+/// A number fixed for each calling step: a hash of the source file's own name
+/// (not its directory, so every build gives the same), line and column.
+std::uint16_t stepOffset(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    std::uint32_t hash = 2166136261u;
+    auto mix = [&hash](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            hash ^= c;
+            hash *= 16777619u;
+        }
+    };
+    mix(file);
+    mix(":" + std::to_string(where.line()) + ":" + std::to_string(where.column()));
+    return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+}
+
+std::string hex4(std::uint16_t value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value));
+    return buf;
+}
+
+}  // namespace
+
+FailurePoint FailurePoint::at(const std::source_location& where) {
+    FailurePoint point;
+    point.lineLabel = currentLabel;
+    point.segment = loadSegment();
+    point.offset = stepOffset(where);
+    return point;
+}
+
+void setLineLabel(int label) { currentLabel = label; }
+int lineLabel() { return currentLabel; }
+
+void resetProgramEnds() { endingCode.reset(); }
+
+std::string_view errorMessage(int number) {
+    switch (number) {
+        case 5: return "Illegal function call";
+        case 6: return "Overflow";
+        case 7: return "Out of memory";
+        case 14: return "Out of string space";
+        case 25: return "Device fault";
+        case 53: return "File not found";
+        case 54: return "Bad file mode";
+        case 55: return "File already open";
+        case 57: return "Device I/O error";
+        case 61: return "Disk full";
+        case 62: return "Input past end of file";
+        case 64: return "Bad file name";
+        case 67: return "Too many files";
+        case 68: return "Device unavailable";
+        case 70: return "Permission denied";
+        case 71: return "Disk not ready";
+        case 72: return "Disk-media error";
+        case 75: return "Path/File access error";
+        case 76: return "Path not found";
+        default: return "Unprintable error";
+    }
+}
+
+std::string fatalReportText(const RuntimeError& error) {
+    std::string text = "\r\n";
+    text += errorMessage(error.number);
+    text += " in line " + std::to_string(error.at.lineLabel);
+    text += " of module ";
+    text += kModuleName;
+    text += " at address " + hex4(error.at.segment) + ":" + hex4(error.at.offset);
+    text += "\r\n";
+    return text;
+}
+
+// None of the ends runs checkEvents: they use the console's inner operations
+// only, so neither the exit key nor the break key can cut them short.
+
+void failProgram(const RuntimeError& error) {
+    Ending ending(255);
+    writeSystemOutput(fatalReportText(error));
+    // Lines already written (the removal log) reach the disk; a file that cannot
+    // be closed now is passed over, so the report stays the only one.
+    closeAllFilesQuietly();
+    promptForKey();
+    ending.finish();
+}
+
+void endProgram() {
+    Ending ending(0);
+    closeAllFilesQuietly();
+    ending.finish();
+}
+
+void breakProgram() {
+    Ending ending(0);
+    flushTypeAhead();
+    writeSystemOutput("*Break*");
+    closeAllFilesQuietly();
+    promptForKey();
+    ending.finish();
+}
+
+void endBySignal(int signo) {
+    Ending ending(128 + signo);
+    closeAllFilesQuietly();
+    ending.finish();
+}
+
+}  // namespace kestin

@@ -1,1 +1,579 @@
-namespace kestin {}
+#include "sys/text_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sys/drive_map.h"
+#include "sys/host_errors.h"
+#include "sys/runtime.h"
+
+namespace kestin {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 512;
+constexpr std::int64_t kAppendTail = 128;
+constexpr char kCtrlZ = 0x1A;
+constexpr std::uint32_t kOrdinaryPermissions = 0666;   // less the umask, as any new file
+
+struct OpenFile {
+    std::uint32_t id = 0;
+    FileMode mode = FileMode::Reading;
+    std::string fullName;
+    std::string hostPath;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    int fd = -1;
+    std::array<char, kBufferSize> buffer{};
+    std::size_t filled = 0;      ///< bytes in the buffer
+    std::size_t next = 0;        ///< reading: the next byte in the buffer
+    bool cutOffPending = false;  ///< writing: the old contents still to go
+    bool written = false;        ///< something reached the file: flush it to disk at closing
+    bool atEnd = false;          ///< reading: the end of the data was reached
+    int lastByte = -1;           ///< reading: the byte readByte returned last
+    int pushedBack = -1;         ///< reading: the byte unreadByte put back
+};
+
+struct FileTable {
+    std::vector<std::unique_ptr<OpenFile>> files;
+    std::uint32_t lastId = 0;
+};
+
+FileTable& table() {
+    static FileTable t;
+    return t;
+}
+
+OpenFile* find(TextFile file) {
+    if (file.id == 0) return nullptr;
+    for (auto& entry : table().files) {
+        if (entry->id == file.id) return entry.get();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<OpenFile> takeOut(OpenFile* entry) {
+    auto& files = table().files;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->get() == entry) {
+            std::unique_ptr<OpenFile> taken = std::move(*it);
+            files.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t newId() {
+    // Ids are not reused while the program runs (short of four billion opens), so
+    // a handle kept after closing never reaches a file opened later.
+    FileTable& t = table();
+    for (;;) {
+        ++t.lastId;
+        if (t.lastId == 0) continue;
+        if (find(TextFile{t.lastId}) == nullptr) return t.lastId;
+    }
+}
+
+bool sameFile(const OpenFile& entry, const std::string& hostPath, const HostFileInfo* info) {
+    if (entry.hostPath == hostPath) return true;
+    return info != nullptr && info->inode != 0 && entry.device == info->device && entry.inode == info->inode;
+}
+
+// A name open for writing or appending may not be opened again; a name open at
+// all may not be opened for writing or appending.
+bool conflicts(FileMode wanted, const std::string& hostPath, const HostFileInfo* info) {
+    for (const auto& entry : table().files) {
+        if (!sameFile(*entry, hostPath, info)) continue;
+        if (wanted != FileMode::Reading || entry->mode != FileMode::Reading) return true;
+    }
+    return false;
+}
+
+int writeAll(int fd, const char* data, std::size_t size) {
+    HostFs& fs = hostFs();
+    while (size > 0) {
+        std::size_t put = 0;
+        if (const int rc = fs.write(fd, data, size, put); rc != 0) return rc;
+        // The disk took nothing more: it is full.
+        if (put == 0) return ENOSPC;
+        data += put;
+        size -= put;
+    }
+    return 0;
+}
+
+// Sends the buffer to the file, cutting the old contents off first when that
+// is still pending. On a failure the buffer is dropped: its failure has been
+// reported, and closing while the program ends must not write it again.
+int flushBuffer(OpenFile& file) {
+    HostFs& fs = hostFs();
+    if (file.cutOffPending && file.filled > 0) {
+        file.cutOffPending = false;
+        file.written = true;
+        if (const int rc = fs.truncate(file.fd, 0); rc != 0) {
+            file.filled = 0;
+            return rc;
+        }
+    }
+    if (file.filled == 0) return 0;
+    file.written = true;
+    const int rc = writeAll(file.fd, file.buffer.data(), file.filled);
+    file.filled = 0;
+    return rc;
+}
+
+// Everything closing does before the descriptor goes: what is left in the
+// buffer, the cut-off of a file that got no line, the flush to the disk.
+int finishWriting(OpenFile& file) {
+    if (file.mode == FileMode::Reading) return 0;
+    if (const int rc = flushBuffer(file); rc != 0) return rc;
+    HostFs& fs = hostFs();
+    if (file.cutOffPending) {
+        file.cutOffPending = false;
+        file.written = true;
+        if (const int rc = fs.truncate(file.fd, 0); rc != 0) return rc;
+    }
+    if (file.written) {
+        // A removal logged must survive a power cut; a file that cannot be
+        // flushed (not a disk file) has nothing to lose.
+        if (const int rc = fs.sync(file.fd); rc != 0 && rc != EINVAL && rc != EROFS) return rc;
+    }
+    return 0;
+}
+
+// Closes one entry that is already out of the table: the descriptor is given
+// back whatever happens; the first error is the one reported.
+int closeEntry(OpenFile& file) {
+    int rc = finishWriting(file);
+    const int closed = hostFs().close(file.fd);
+    file.fd = -1;
+    if (rc == 0 && file.mode != FileMode::Reading) rc = closed;
+    return rc;
+}
+
+[[noreturn]] void failWrite(const Inner& at, int hostError) {
+    at.fail(errorNumberFor(HostStep::WriteFile, hostError));
+}
+
+struct Target {
+    ResolvedName name;
+    std::string hostPath;
+    HostFileInfo info;
+    bool exists = false;
+};
+
+// Resolves a name for opening, with the checks every open makes first.
+Target locate(std::string_view name, const Inner& at) {
+    Target target;
+    target.name = resolveName(name, at);
+    if (target.name.upperName.empty()) at.fail(64);
+    if (target.name.hasWildcard()) at.fail(64);
+    if (target.name.directoryError != 0) {
+        at.fail(errorNumberFor(HostStep::ReachDirectory, target.name.directoryError));
+    }
+    std::string hostName;
+    const int rc = findHostEntry(target.name.hostDirectory, target.name.name, target.name.upperName, hostName,
+                                 target.info);
+    if (rc == 0) {
+        target.exists = true;
+        target.hostPath = joinHostPath(target.name.hostDirectory, hostName);
+    } else if (rc == ENOENT) {
+        // A new file gets the name as the caller spelt it.
+        target.hostPath = joinHostPath(target.name.hostDirectory, target.name.name);
+    } else {
+        at.fail(errorNumberFor(HostStep::OpenFile, rc));
+    }
+    return target;
+}
+
+TextFile enter(std::unique_ptr<OpenFile> file) {
+    file->id = newId();
+    const TextFile handle{file->id};
+    table().files.push_back(std::move(file));
+    return handle;
+}
+
+std::unique_ptr<OpenFile> newEntry(const Target& target, FileMode mode, int fd) {
+    auto file = std::make_unique<OpenFile>();
+    file->mode = mode;
+    file->fullName = target.name.fullName;
+    file->hostPath = target.hostPath;
+    file->device = target.info.device;
+    file->inode = target.info.inode;
+    file->fd = fd;
+    return file;
+}
+
+// An existing file for writing or appending: refused when read-only, when it is
+// no plain file, or while another program holds a lock on it.
+int openExistingForChange(const Target& target, OpenAccess access, int& fd, const Inner& at) {
+    if (target.info.type != HostFileType::Regular) at.fail(75);
+    if (!target.info.ownerWritable()) at.fail(75);
+    HostFs& fs = hostFs();
+    if (const int rc = fs.open(target.hostPath, access, false, 0, fd); rc != 0) return rc;
+    if (const int rc = fs.lockConflict(fd, true); rc != 0) {
+        fs.close(fd);
+        return rc;
+    }
+    return 0;
+}
+
+// Opens for writing or appending: the existing file, else a new one.
+int openForChange(Target& target, OpenAccess access, int& fd, const Inner& at) {
+    HostFs& fs = hostFs();
+    if (target.exists) {
+        const int rc = openExistingForChange(target, access, fd, at);
+        if (rc != 0) at.fail(errorNumberFor(HostStep::OpenFile, rc));
+        return 0;
+    }
+    const int rc = fs.open(target.hostPath, access, true, kOrdinaryPermissions, fd);
+    if (rc != 0) at.fail(errorNumberFor(HostStep::CreateFile, rc));
+    if (fs.info(fd, target.info) != 0) target.info = HostFileInfo{};
+    return 0;
+}
+
+// Where new text goes in appending mode: at the first Ctrl-Z among the last 128
+// bytes, else at the end.
+std::int64_t appendPosition(int fd, const Inner& at) {
+    HostFs& fs = hostFs();
+    HostFileInfo info;
+    if (const int rc = fs.info(fd, info); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
+    const std::int64_t length = info.size;
+    if (length == 0) return 0;
+    const std::int64_t start = length > kAppendTail ? length - kAppendTail : 0;
+    if (const int rc = fs.seek(fd, start); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
+    std::array<char, kAppendTail> tail{};
+    std::size_t have = 0;
+    while (have < tail.size()) {
+        std::size_t got = 0;
+        if (const int rc = fs.read(fd, tail.data() + have, tail.size() - have, got); rc != 0) {
+            at.fail(errorNumberFor(HostStep::ReadFile, rc));
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    std::int64_t position = length;
+    for (std::size_t i = 0; i < have; ++i) {
+        if (tail[i] == kCtrlZ) {
+            position = start + static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    if (const int rc = fs.seek(fd, position); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
+    return position;
+}
+
+void closeAll(const Inner& at) {
+    auto& files = table().files;
+    while (!files.empty()) {
+        std::unique_ptr<OpenFile> file = std::move(files.front());
+        files.erase(files.begin());
+        // The rest are closed by the end of the program that a failure brings.
+        if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
+    }
+}
+
+std::string contentsOf(const std::vector<std::string>& lines) {
+    std::string bytes;
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 2;
+    bytes.reserve(size);
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// Writing in place, as openForWriting, writeLine and closeFile do it: the old
+// contents are cut off just before the new ones go out.
+void writeInPlace(Target& target, const std::string& bytes, const Inner& at) {
+    int fd = -1;
+    openForChange(target, OpenAccess::Write, fd, at);
+    HostFs& fs = hostFs();
+    int rc = fs.truncate(fd, 0);
+    if (rc == 0) rc = writeAll(fd, bytes.data(), bytes.size());
+    if (rc == 0) {
+        rc = fs.sync(fd);
+        if (rc == EINVAL || rc == EROFS) rc = 0;
+    }
+    const int closed = fs.close(fd);
+    if (rc == 0) rc = closed;
+    if (rc != 0) failWrite(at, rc);
+}
+
+// Host errors that say the directory cannot take one more file, while the file
+// itself may still be written where it stands.
+bool directoryRefusesNewFile(int hostError) {
+    switch (hostError) {
+        case EACCES:
+        case EPERM:
+        case ENOSPC:
+        case EDQUOT:
+        case EMLINK:
+        case ENAMETOOLONG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string directoryPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string namePart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TextFile openForReading(std::string_view name, Call call) {
+    const Inner at{call.point()};
+    Target target = locate(name, at);
+    if (!target.exists) at.fail(53);
+    if (target.info.type == HostFileType::Directory) at.fail(75);
+    if (target.info.type != HostFileType::Regular) at.fail(75);
+    if (conflicts(FileMode::Reading, target.hostPath, &target.info)) at.fail(55);
+    HostFs& fs = hostFs();
+    int fd = -1;
+    if (const int rc = fs.open(target.hostPath, OpenAccess::Read, false, 0, fd); rc != 0) {
+        at.fail(errorNumberFor(HostStep::OpenFile, rc));
+    }
+    if (const int rc = fs.lockConflict(fd, false); rc != 0) {
+        fs.close(fd);
+        at.fail(errorNumberFor(HostStep::OpenFile, rc));
+    }
+    return enter(newEntry(target, FileMode::Reading, fd));
+}
+
+TextFile openForWriting(std::string_view name, Call call) {
+    const Inner at{call.point()};
+    Target target = locate(name, at);
+    if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    int fd = -1;
+    openForChange(target, OpenAccess::Write, fd, at);
+    auto file = newEntry(target, FileMode::Writing, fd);
+    // The old contents go just before the first buffer is written, or at closing.
+    file->cutOffPending = true;
+    return enter(std::move(file));
+}
+
+TextFile openForAppending(std::string_view name, Call call) {
+    const Inner at{call.point()};
+    Target target = locate(name, at);
+    if (conflicts(FileMode::Appending, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    int fd = -1;
+    // Reading and writing: the tail must be read for a Ctrl-Z.
+    openForChange(target, OpenAccess::ReadWrite, fd, at);
+    auto file = newEntry(target, FileMode::Appending, fd);
+    // Registered before the tail is read, so a failure there still closes it.
+    const TextFile handle = enter(std::move(file));
+    appendPosition(fd, at);
+    return handle;
+}
+
+void writeLine(TextFile handle, std::string_view text, Call call) {
+    const Inner at{call.point()};
+    OpenFile* file = find(handle);
+    if (file == nullptr) at.fail(52);
+    if (file->mode == FileMode::Reading) at.fail(54);
+    auto put = [&](const char* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t room = kBufferSize - file->filled;
+            const std::size_t take = size < room ? size : room;
+            std::copy(data, data + take, file->buffer.data() + file->filled);
+            file->filled += take;
+            data += take;
+            size -= take;
+            if (file->filled == kBufferSize) {
+                if (const int rc = flushBuffer(*file); rc != 0) failWrite(at, rc);
+            }
+        }
+    };
+    put(text.data(), text.size());
+    put("\r\n", 2);
+}
+
+void closeFile(TextFile handle, Call call) {
+    const Inner at{call.point()};
+    OpenFile* found = find(handle);
+    if (found == nullptr) return;
+    std::unique_ptr<OpenFile> file = takeOut(found);
+    if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
+}
+
+void closeAllFiles(Call call) { closeAll(Inner{call.point()}); }
+
+void resetFiles(Call call) {
+    // The disk reset of the design flushes every buffer of the system; here each
+    // written file is flushed to the disk as it is closed, which covers it. The
+    // current drive is not touched, so it stays as it was.
+    closeAll(Inner{call.point()});
+}
+
+int readByte(TextFile handle, const Inner& at) {
+    OpenFile* file = find(handle);
+    if (file == nullptr) return -1;
+    if (file->mode != FileMode::Reading) at.fail(54);
+    if (file->pushedBack >= 0) {
+        file->lastByte = file->pushedBack;
+        file->pushedBack = -1;
+        return file->lastByte;
+    }
+    if (file->atEnd) return -1;
+    if (file->next == file->filled) {
+        std::size_t got = 0;
+        if (const int rc = hostFs().read(file->fd, file->buffer.data(), kBufferSize, got); rc != 0) {
+            at.fail(errorNumberFor(HostStep::ReadFile, rc));
+        }
+        file->filled = got;
+        file->next = 0;
+        if (got == 0) {
+            file->atEnd = true;
+            file->lastByte = -1;
+            return -1;
+        }
+    }
+    const char byte = file->buffer[file->next++];
+    if (byte == kCtrlZ) {
+        // Nothing behind the first Ctrl-Z is data.
+        file->atEnd = true;
+        file->lastByte = -1;
+        return -1;
+    }
+    file->lastByte = static_cast<unsigned char>(byte);
+    return file->lastByte;
+}
+
+void unreadByte(TextFile handle) {
+    OpenFile* file = find(handle);
+    if (file == nullptr || file->mode != FileMode::Reading || file->lastByte < 0) return;
+    file->pushedBack = file->lastByte;
+    file->lastByte = -1;
+}
+
+bool isOpen(TextFile handle) { return find(handle) != nullptr; }
+
+std::string fullNameOf(TextFile handle) {
+    const OpenFile* file = find(handle);
+    return file == nullptr ? std::string() : file->fullName;
+}
+
+void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
+    const Inner at{call.point()};
+    Target target = locate(name, at);
+    if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    const std::string bytes = contentsOf(lines);
+    HostFs& fs = hostFs();
+
+    // The file that is replaced: through a symbolic link, the file it points to.
+    std::string finalPath = target.hostPath;
+    if (target.exists) {
+        HostFileInfo linkInfo;
+        if (fs.pathInfo(target.hostPath, false, linkInfo) == 0 && linkInfo.type == HostFileType::SymbolicLink) {
+            if (const int rc = fs.realPath(target.hostPath, finalPath); rc != 0) {
+                at.fail(errorNumberFor(HostStep::OpenFile, rc));
+            }
+        }
+        // What writing in place would refuse is refused before anything is written.
+        int probe = -1;
+        if (const int rc = openExistingForChange(target, OpenAccess::Write, probe, at); rc != 0) {
+            at.fail(errorNumberFor(HostStep::OpenFile, rc));
+        }
+        fs.close(probe);
+    } else {
+        HostFileInfo linkInfo;
+        if (fs.pathInfo(target.hostPath, false, linkInfo) == 0) {
+            // A dangling link: writing through it makes the file it names.
+            writeInPlace(target, bytes, at);
+            return;
+        }
+    }
+
+    const std::string directory = directoryPart(finalPath);
+    const std::uint32_t permissions = target.exists ? target.info.permissions : kOrdinaryPermissions;
+    std::string temporary;
+    int fd = -1;
+    if (const int rc = fs.createTemporary(directory, namePart(finalPath), permissions, temporary, fd); rc != 0) {
+        if (directoryRefusesNewFile(rc)) {
+            writeInPlace(target, bytes, at);
+            return;
+        }
+        at.fail(errorNumberFor(HostStep::CreateFile, rc));
+    }
+    auto abandon = [&](int hostError) {
+        if (fd >= 0) fs.close(fd);
+        fs.remove(temporary);
+        failWrite(at, hostError);
+    };
+    if (target.exists) {
+        // The umask must not narrow the bits the operator gave the file, and the
+        // owner and group stay, where the system allows it; where the owner
+        // cannot stay, the file is written in place instead.
+        if (const int rc = fs.setPermissions(fd, target.info.permissions); rc != 0) abandon(rc);
+        HostFileInfo made;
+        if (const int rc = fs.info(fd, made); rc != 0) abandon(rc);
+        if (made.owner != target.info.owner || made.group != target.info.group) {
+            if (fs.setOwner(fd, target.info.owner, target.info.group) != 0) {
+                fs.close(fd);
+                fs.remove(temporary);
+                writeInPlace(target, bytes, at);
+                return;
+            }
+            // Changing the owner can clear set-id bits.
+            fs.setPermissions(fd, target.info.permissions);
+        }
+    }
+    if (const int rc = writeAll(fd, bytes.data(), bytes.size()); rc != 0) abandon(rc);
+    if (const int rc = fs.sync(fd); rc != 0 && rc != EINVAL) abandon(rc);
+    const int closed = fs.close(fd);
+    fd = -1;
+    if (closed != 0) abandon(closed);
+    if (const int rc = fs.rename(temporary, finalPath); rc != 0) {
+        fs.remove(temporary);
+        if (rc == EACCES || rc == EPERM || rc == EBUSY) {
+            writeInPlace(target, bytes, at);
+            return;
+        }
+        failWrite(at, rc);
+    }
+    // The new name must reach the disk as well as the bytes.
+    fs.syncDirectory(directory);
+}
+
+void closeAllFilesQuietly() {
+    auto& files = table().files;
+    while (!files.empty()) {
+        std::unique_ptr<OpenFile> file = std::move(files.back());
+        files.pop_back();
+        closeEntry(*file);
+    }
+}
+
+void resetFileTable() {
+    auto& files = table().files;
+    HostFs* fs = runtime().fs;
+    for (auto& file : files) {
+        if (fs != nullptr && file->fd >= 0) fs->close(file->fd);
+    }
+    files.clear();
+}
+
+bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info) {
+    for (const auto& entry : table().files) {
+        if (sameFile(*entry, hostPath, &info)) return true;
+    }
+    return false;
+}
+
+}  // namespace kestin

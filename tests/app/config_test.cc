@@ -1,1 +1,241 @@
+#include "app/config.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/fatal.h"
+#include "sys/text_file.h"
+#include "tests/support/test_host.h"
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TestHostOptions reportToStandardOutput() {
+    // With standard output not the console the fatal report lands in the
+    // captured output and no key prompt waits.
+    TestHostOptions options;
+    options.outputIsConsole = false;
+    return options;
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    ConfigFileTest() : host_(reportToStandardOutput()) {}
+
+    fs::path configPath() const { return host_.path(kConfigFileName); }
+    void writeConfig(std::string_view bytes) { writeBytes(configPath(), bytes); }
+    /// The fatal report line (without its CR LF), or "" when none was written.
+    std::string report() {
+        const std::string& out = host_.streams().output();
+        const std::size_t start = out.find("\r\n");
+        if (start == std::string::npos) return {};
+        const std::size_t end = out.find("\r\n", start + 2);
+        return out.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+    }
+    bool reported(int number) {
+        return report().starts_with(std::string(errorMessage(number)) + " in line ");
+    }
+
+    TestHost host_;
+};
+
+// The file as the configuration utility writes it, for the loading cases.
+constexpr std::string_view kTypicalFile =
+    "JANE OPERATOR\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\nTOSS.BAT\r\n20\r\nEOF\r\n";
+
+struct LoadCase {
+    std::string_view name;
+    std::string_view file;
+    ViewerConfig expected;
+};
+
+const LoadCase kLoadCases[] = {
+    {"as written", kTypicalFile,
+     {"JANE OPERATOR", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "TOSS.BAT", "20"}},
+    {"empty reserved, batch and delay lines",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nN\r\n\r\n\r\nEOF\r\n",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "N", "", ""}},
+    {"blanks around values are dropped, a leading tab too",
+     "  JANE  \r\n\r\n\tG:\r\nC:\r\n   C:\\KESTIN   \r\nC:\\KESTIN\r\n Y \r\n\r\n 3 \r\nEOF\r\n",
+     {"JANE", "", "G:", "C:", "C:\\KESTIN", "C:\\KESTIN", "Y", "", "3"}},
+    {"a comma in the name shifts every later field by one",
+     "SMITH, JOHN\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\nTOSS.BAT\r\n20\r\nEOF\r\n",
+     {"SMITH", "JOHN", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "TOSS.BAT"}},
+    {"a decimal comma in the pause leaves the digit before it",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n1,5\r\nEOF\r\n",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "", "1"}},
+    {"nine lines without the end marker",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n20\r\n",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "", "20"}},
+    {"the ninth line without a line end",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n20",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "", "20"}},
+    {"lines after the marker are never read",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n20\r\nEOF\r\n\"unclosed\r\n\x1A",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "", "20"}},
+    {"a quoted value keeps its comma and blanks",
+     "\"SMITH, JOHN \"\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n20\r\nEOF\r\n",
+     {"SMITH, JOHN ", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "Y", "", "20"}},
+    {"a lower-case y stays lower case",
+     "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\ny\r\n\r\n20\r\nEOF\r\n",
+     {"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "y", "", "20"}},
+};
+
+TEST_F(ConfigFileTest, LoadsNineItemsInFileOrder) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(c.file);
+        EXPECT_EQ(c.expected, loadConfig());
+        closeAllFiles();
+    }
+}
+
+TEST_F(ConfigFileTest, LoadingLeavesTheFileOpenUntilFilesAreClosed) {
+    writeConfig(kTypicalFile);
+    loadConfig();
+    const TextFile file = lastConfigFile();
+    ASSERT_TRUE(isOpen(file));
+    EXPECT_TRUE(fullNameOf(file).ends_with("\\KESTIN.CFG")) << fullNameOf(file);
+    closeAllFiles();
+    EXPECT_FALSE(isOpen(file));
+    EXPECT_EQ(file, lastConfigFile());
+    // Closing it again, as the removal filter does, is no error.
+    closeFile(lastConfigFile());
+}
+
+TEST_F(ConfigFileTest, EachLoadOpensTheFileAfresh) {
+    writeConfig(kTypicalFile);
+    loadConfig();
+    const TextFile first = lastConfigFile();
+    closeAllFiles();
+    writeConfig("OTHER\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n\r\n5\r\nEOF\r\n");
+    EXPECT_EQ("OTHER", loadConfig().userName);
+    EXPECT_NE(first, lastConfigFile());
+    EXPECT_TRUE(isOpen(lastConfigFile()));
+}
+
+TEST_F(ConfigFileTest, MissingFileEndsTheProgramWithFileNotFound) {
+    EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+    EXPECT_TRUE(reported(53)) << report();
+}
+
+struct ShortCase {
+    std::string_view name;
+    std::string_view file;
+};
+
+const ShortCase kShortFiles[] = {
+    {"eight lines", "JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n"},
+    {"an empty file", ""},
+    {"line feeds alone run the lines together",
+     "JANE\n\nG:\nC:\nG:\\FILES\nC:\\KESTIN\nY\n\n20\nEOF\n"},
+    {"a Ctrl-Z ends the data", "JANE\r\n\r\nG:\r\nC:\r\n\x1AG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n20\r\n"},
+};
+
+TEST(ConfigFile, TooFewItemsEndTheProgramWithInputPastEndOfFile) {
+    for (const ShortCase& c : kShortFiles) {
+        SCOPED_TRACE(c.name);
+        TestHost host(reportToStandardOutput());
+        writeBytes(host.path(kConfigFileName), c.file);
+        EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+        EXPECT_NE(std::string::npos, host.streams().output().find("\r\nInput past end of file in line "))
+            << host.streams().output();
+    }
+}
+
+// Each read of the nine carries its own failure point, so the address in the
+// report tells which item was missing.
+TEST(ConfigFile, LineFeedOnlyFileFailsAtTheSecondItem) {
+    auto addressOfFailure = [](std::string_view file) {
+        TestHost host(reportToStandardOutput());
+        writeBytes(host.path(kConfigFileName), file);
+        EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+        const std::string& out = host.streams().output();
+        const std::size_t at = out.find(" at address ");
+        return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    const std::string lineFeedsOnly = addressOfFailure("JANE\n\nG:\nC:\nG:\\FILES\nC:\\KESTIN\nY\n\n20\nEOF\n");
+    const std::string oneLine = addressOfFailure("JANE\r\n");
+    const std::string eightLines = addressOfFailure("JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\n\r\n");
+    ASSERT_FALSE(lineFeedsOnly.empty());
+    EXPECT_EQ(oneLine, lineFeedsOnly);
+    EXPECT_NE(eightLines, lineFeedsOnly);
+}
+
+TEST_F(ConfigFileTest, SavesTenLinesUpperCasedButThePause) {
+    // é is 0x82 in code page 437 and becomes É (0x90); the pause keeps its
+    // lower-case exponent; the reserved field is never written.
+    const ViewerConfig config{"jos\x82 smith", "not written", "g:",      "c:",  "g:\\files",
+                              "c:\\kestin",     "y",           "toss.bat", "1e1"};
+    saveConfig(config);
+    EXPECT_EQ(std::string("JOS\x90 SMITH\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nY\r\nTOSS.BAT\r\n1e1\r\nEOF\r\n"),
+              readBytes(configPath()));
+}
+
+TEST_F(ConfigFileTest, SavedEmptyFieldsLoadBackEmptyAndPauseFifteenSeconds) {
+    saveConfig({"jane", "", "g:", "c:", "g:\\files", "c:\\kestin", "n", "", ""});
+    EXPECT_EQ(std::string("JANE\r\n\r\nG:\r\nC:\r\nG:\\FILES\r\nC:\\KESTIN\r\nN\r\n\r\n\r\nEOF\r\n"),
+              readBytes(configPath()));
+    const ViewerConfig loaded = loadConfig();
+    EXPECT_EQ((ViewerConfig{"JANE", "", "G:", "C:", "G:\\FILES", "C:\\KESTIN", "N", "", ""}), loaded);
+    EXPECT_EQ(15, delaySeconds(loaded.delay));
+}
+
+TEST_F(ConfigFileTest, SavingReplacesTheWholeOldFile) {
+    writeConfig(std::string(2000, 'x') + "\r\n");
+    saveConfig({"A", "", "C:", "C:", "C:\\", "C:\\", "N", "", "1"});
+    EXPECT_EQ(std::string("A\r\n\r\nC:\r\nC:\r\nC:\\\r\nC:\\\r\nN\r\n\r\n1\r\nEOF\r\n"), readBytes(configPath()));
+}
+
+struct DelayCase {
+    std::string_view delay;
+    std::optional<std::int32_t> seconds;   ///< nullopt: error 6
+};
+
+const DelayCase kDelays[] = {
+    {"20", 20},        {"", 15},          {" ", 15},
+    {"  ", 0},         {"2.5", 2},        {"3.5", 4},
+    {"0.5", 0},        {"1.5", 2},        {"0", 0},
+    {"abc", 0},        {"12abc", 12},     {"-1", -1},
+    {"-2.5", -2},      {"&H10", 16},      {"1 5", 15},
+    {"16777217", 16777216},               {"2147483520", 2147483520},
+    {"2147483647", std::nullopt},         {"1E40", std::nullopt},
+    {"-3E9", std::nullopt},
+};
+
+TEST(DelaySeconds, RoundsThroughSinglePrecisionHalvesToEven) {
+    for (const DelayCase& c : kDelays) {
+        SCOPED_TRACE(std::string("delay \"") + std::string(c.delay) + "\"");
+        TestHost host(reportToStandardOutput());
+        if (c.seconds) {
+            EXPECT_EQ(*c.seconds, delaySeconds(std::string(c.delay)));
+        } else {
+            std::int32_t got = 0;
+            EXPECT_EQ(255, runToEnd([&] { got = delaySeconds(std::string(c.delay)); })) << got;
+            EXPECT_NE(std::string::npos, host.streams().output().find("\r\nOverflow in line "))
+                << host.streams().output();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestin

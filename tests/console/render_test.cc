@@ -1,1 +1,467 @@
+#include "console/render.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/manual_clock.h"
+#include "tests/support/memory_terminal.h"
+
+namespace kestin {
+namespace {
+
+// A small terminal that understands exactly what the renderer may send: CUP,
+// CHA, CUU/CUD/CUF/CUB, ED 0, EL 0, SGR (0, 5, 25, 30-37, 40-47, 90-97),
+// DECTCEM, DECSCUSR, CR, LF, BEL and UTF-8 text, with an xterm's pending wrap at
+// the last column. Anything else, and anything that would scroll, is a fault.
+class TinyTerminal {
+public:
+    struct Cell {
+        std::string text = " ";
+        int attr = 0x07;
+    };
+
+    explicit TinyTerminal(TermSize size) : size_(size), cells_(static_cast<std::size_t>(size.rows * size.columns)) {}
+
+    Cell& at(int row, int column) { return cells_[static_cast<std::size_t>((row - 1) * size_.columns + column - 1)]; }
+
+    void showScreen(const Screen& screen, const GlyphTable& glyphs) {
+        for (int r = 1; r <= size_.rows && r <= kRows; ++r)
+            for (int c = 1; c <= size_.columns && c <= kColumns; ++c)
+                at(r, c) = {glyphs[screen.at(r, c).glyph], screen.at(r, c).attr};
+        row_ = screen.cursorRow;
+        column_ = screen.cursorColumn;
+        visible_ = screen.cursorVisible;
+        shape_ = screen.cursorShape == CursorShape::Block ? 1 : 0;
+    }
+    void setPen(int attr) {
+        fg_ = attr & 0x0F;
+        bg_ = (attr >> 4) & 7;
+        blink_ = (attr & 0x80) != 0;
+    }
+    void fillGarbage(std::mt19937& rng) {
+        for (auto& cell : cells_) cell = {std::string(1, static_cast<char>('a' + rng() % 26)), static_cast<int>(rng() % 256)};
+        setPen(static_cast<int>(rng() % 256));
+        row_ = 1 + static_cast<int>(rng() % static_cast<unsigned>(size_.rows));
+        column_ = 1 + static_cast<int>(rng() % static_cast<unsigned>(size_.columns));
+    }
+
+    /// Runs `bytes`; false (with `fault` set) on anything unexpected.
+    bool run(std::string_view bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1B) {
+                if (!escape(bytes, i)) return false;
+            } else if (b == '\r') {
+                column_ = 1;
+                pending_ = false;
+                ++i;
+            } else if (b == '\n') {
+                if (row_ >= size_.rows) return fail("LF on the last row scrolls");
+                ++row_;
+                pending_ = false;
+                ++i;
+            } else if (b == 0x07) {
+                ++bells_;
+                ++i;
+            } else if (b < 0x20 || b == 0x7F) {
+                return fail("control byte " + std::to_string(b) + " in text");
+            } else {
+                std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                if (i + length > bytes.size()) return fail("cut UTF-8");
+                if (!put(std::string(bytes.substr(i, length)))) return false;
+                i += length;
+            }
+        }
+        return true;
+    }
+
+    int row() const { return row_; }
+    int column() const { return column_; }
+    bool visible() const { return visible_; }
+    int shape() const { return shape_; }
+    int bells() const { return bells_; }
+    const std::string& fault() const { return fault_; }
+
+private:
+    bool fail(std::string why) {
+        fault_ = std::move(why);
+        return false;
+    }
+
+    bool put(std::string text) {
+        if (pending_) {
+            // Autowrap: the renderer never relies on it.
+            return fail("text written with a wrap pending");
+        }
+        if (row_ > size_.rows || column_ > size_.columns) return fail("text outside the terminal");
+        if (pen() < 0) return fail("text in the terminal's default colours");
+        at(row_, column_) = {std::move(text), pen()};
+        if (column_ == size_.columns) {
+            pending_ = true;
+        } else {
+            ++column_;
+        }
+        return true;
+    }
+
+    static int pcColor(int ansi) {
+        constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        return kPc[ansi];
+    }
+
+    bool sgr(const std::vector<int>& params) {
+        if (params.empty()) return fail("SGR without parameters");
+        for (int p : params) {
+            if (p == 0) {
+                fg_ = bg_ = -1;  // the terminal's default colours: not PC colours
+                blink_ = false;
+            } else if (p == 5 || p == 25) {
+                blink_ = p == 5;
+            } else if (p >= 30 && p <= 37) {
+                fg_ = pcColor(p - 30);
+            } else if (p >= 90 && p <= 97) {
+                fg_ = 8 + pcColor(p - 90);
+            } else if (p >= 40 && p <= 47) {
+                bg_ = pcColor(p - 40);
+            } else {
+                return fail("SGR " + std::to_string(p));
+            }
+        }
+        return true;
+    }
+
+    int pen() const { return fg_ < 0 || bg_ < 0 ? -1 : (blink_ ? 0x80 : 0) | bg_ << 4 | fg_; }
+
+    bool escape(std::string_view bytes, std::size_t& i) {
+        if (i + 1 >= bytes.size() || bytes[i + 1] != '[') return fail("ESC without [");
+        i += 2;
+        bool question = false;
+        if (i < bytes.size() && bytes[i] == '?') {
+            question = true;
+            ++i;
+        }
+        std::vector<int> params;
+        std::string number;
+        bool anyParam = false;
+        while (i < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+            anyParam = true;
+            if (bytes[i] == ';') {
+                params.push_back(number.empty() ? 0 : std::stoi(number));
+                number.clear();
+            } else {
+                number += bytes[i];
+            }
+            ++i;
+        }
+        if (anyParam) params.push_back(number.empty() ? 0 : std::stoi(number));
+        bool space = false;
+        if (i < bytes.size() && bytes[i] == ' ') {
+            space = true;
+            ++i;
+        }
+        if (i >= bytes.size()) return fail("cut escape");
+        char final = bytes[i++];
+        auto param = [&params](std::size_t k, int otherwise) {
+            return k < params.size() && params[k] != 0 ? params[k] : otherwise;
+        };
+        if (question) {
+            if (params != std::vector<int>{25} || (final != 'h' && final != 'l')) return fail("unknown private mode");
+            visible_ = final == 'h';
+            return true;
+        }
+        if (space) {
+            if (final != 'q' || params.size() != 1 || (params[0] != 0 && params[0] != 1)) return fail("cursor shape");
+            shape_ = params[0];
+            return true;
+        }
+        if (final == 'm') return sgr(params);
+        pending_ = false;
+        switch (final) {
+        case 'H':
+            row_ = param(0, 1);
+            column_ = param(1, 1);
+            break;
+        case 'G':
+            column_ = param(0, 1);
+            break;
+        case 'A':
+            row_ -= param(0, 1);
+            break;
+        case 'B':
+            row_ += param(0, 1);
+            break;
+        case 'C':
+            column_ += param(0, 1);
+            break;
+        case 'D':
+            column_ -= param(0, 1);
+            break;
+        case 'J':
+            if (!params.empty()) return fail("ED other than 0");
+            if (pen() < 0) return fail("erase in default colours");
+            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
+            for (int r = row_ + 1; r <= size_.rows; ++r)
+                for (int c = 1; c <= size_.columns; ++c) at(r, c) = {" ", pen()};
+            return true;
+        case 'K':
+            if (!params.empty()) return fail("EL other than 0");
+            if (pen() < 0) return fail("erase in default colours");
+            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
+            return true;
+        default:
+            return fail(std::string("unknown final ") + final);
+        }
+        if (row_ < 1 || row_ > size_.rows || column_ < 1 || column_ > size_.columns) return fail("cursor moved off the terminal");
+        return true;
+    }
+
+    TermSize size_;
+    std::vector<Cell> cells_;
+    int row_ = 1, column_ = 1;
+    bool pending_ = false;
+    int fg_ = -1, bg_ = -1;
+    bool blink_ = false;
+    bool visible_ = true;
+    int shape_ = 0;
+    int bells_ = 0;
+    std::string fault_;
+};
+
+GlyphTable utf8Glyphs() {
+    ManualClock clock;
+    MemoryTerminal terminal(clock);
+    return glyphsFor(terminal);
+}
+
+/// A screen of a few colours and glyphs, with runs, so that cells repeat as on
+/// real screens.
+Screen randomScreen(std::mt19937& rng) {
+    static constexpr std::uint8_t kAttrs[] = {0x07, 0x0E, 0x1F, 0x71, 0x8C, 0x47, 0x0F, 0xF0};
+    static constexpr std::uint8_t kGlyphs[] = {' ', ' ', ' ', 'A', 'z', '0', 0xC4, 0xB3, 0xDB, 0x01, 0x00, 0xFF, 0x1B, 0x0D, 0x9B, 0x7F};
+    Screen s;
+    std::uint8_t attr = kAttrs[rng() % 8];
+    for (auto& row : s.cells) {
+        for (auto& cell : row) {
+            if (rng() % 6 == 0) attr = kAttrs[rng() % 8];
+            cell = Cell{kGlyphs[rng() % 16], attr};
+        }
+    }
+    s.cursorRow = 1 + static_cast<int>(rng() % 25);
+    s.cursorColumn = 1 + static_cast<int>(rng() % 80);
+    s.cursorShape = rng() % 4 == 0 ? CursorShape::Block : CursorShape::Underline;
+    return s;
+}
+
+/// `from` with a few rows, runs or single cells changed.
+Screen changedScreen(const Screen& from, std::mt19937& rng) {
+    Screen s = randomScreen(rng);
+    Screen out = from;
+    int changes = static_cast<int>(rng() % 12);
+    for (int k = 0; k < changes; ++k) {
+        int r = 1 + static_cast<int>(rng() % 25), c = 1 + static_cast<int>(rng() % 80);
+        int length = 1 + static_cast<int>(rng() % (rng() % 3 == 0 ? 80 : 5));
+        for (int i = 0; i < length && c + i <= 80; ++i) out.at(r, c + i) = s.at(r, c + i);
+    }
+    out.cursorRow = s.cursorRow;
+    out.cursorColumn = s.cursorColumn;
+    out.cursorShape = rng() % 3 == 0 ? s.cursorShape : from.cursorShape;
+    return out;
+}
+
+void expectShows(TinyTerminal& t, const Screen& wanted, const GlyphTable& glyphs, TermSize size) {
+    int rows = std::min(size.rows, kRows), columns = std::min(size.columns, kColumns);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const auto& cell = t.at(r, c);
+            ASSERT_EQ(glyphs[wanted.at(r, c).glyph], cell.text) << "row " << r << " column " << c;
+            ASSERT_EQ(wanted.at(r, c).attr, cell.attr) << "row " << r << " column " << c;
+        }
+    }
+    EXPECT_EQ(std::min(wanted.cursorRow, rows), t.row());
+    EXPECT_EQ(std::min(wanted.cursorColumn, columns), t.column());
+    EXPECT_EQ(wanted.cursorShape == CursorShape::Block ? 1 : 0, t.shape());
+    EXPECT_TRUE(t.visible());
+}
+
+constexpr TermSize kSizes[] = {{25, 80}, {24, 80}, {30, 100}, {10, 40}, {25, 81}};
+
+TEST(Render, FirstFrameDrawsAnyScreenOverAnyContents) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(1994);
+    for (TermSize size : kSizes) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << size.rows << "x" << size.columns << " round " << round);
+            Screen wanted = randomScreen(rng);
+            TinyTerminal t(size);
+            t.fillGarbage(rng);
+            TerminalPen pen;
+            std::string bytes = render(std::nullopt, wanted, glyphs, size, pen);
+            ASSERT_TRUE(t.run(bytes)) << t.fault();
+            expectShows(t, wanted, glyphs, size);
+        }
+    }
+}
+
+TEST(Render, ChangesTurnOneScreenIntoAnother) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(437);
+    for (TermSize size : kSizes) {
+        Screen shown = randomScreen(rng);
+        TinyTerminal t(size);
+        TerminalPen pen;
+        ASSERT_TRUE(t.run(render(std::nullopt, shown, glyphs, size, pen))) << t.fault();
+        // Successive frames, each from what the last one left, colours included.
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE(testing::Message() << size.rows << "x" << size.columns << " round " << round);
+            Screen wanted = round % 10 == 9 ? randomScreen(rng) : changedScreen(shown, rng);
+            ASSERT_TRUE(t.run(render(shown, wanted, glyphs, size, pen))) << t.fault();
+            expectShows(t, wanted, glyphs, size);
+            shown = wanted;
+        }
+    }
+}
+
+TEST(Render, WithoutKnownColoursStillRight) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(25);
+    for (int round = 0; round < 20; ++round) {
+        Screen shown = randomScreen(rng), wanted = changedScreen(shown, rng);
+        TinyTerminal t({25, 80});
+        t.showScreen(shown, glyphs);
+        t.setPen(static_cast<int>(rng() % 256));  // whatever a command left
+        ASSERT_TRUE(t.run(render(shown, wanted, glyphs))) << t.fault();
+        expectShows(t, wanted, glyphs, {25, 80});
+    }
+}
+
+TEST(Render, UnchangedScreenSendsNothing) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(7);
+    Screen s = randomScreen(rng);
+    TerminalPen pen{0x1F};
+    EXPECT_EQ("", render(s, s, glyphs, {}, pen));
+    EXPECT_EQ(0x1F, pen.attr);
+}
+
+TEST(Render, SmallChangesCostFewBytes) {
+    GlyphTable glyphs = utf8Glyphs();
+    Screen shown;
+    shown.cursorRow = 5;
+    shown.cursorColumn = 10;
+    TerminalPen pen{0x07};
+
+    // A character typed at the cursor: the character only.
+    Screen typed = shown;
+    typed.at(5, 10).glyph = 'a';
+    typed.cursorColumn = 11;
+    EXPECT_EQ("a", render(shown, typed, glyphs, {}, pen));
+
+    // The cursor one column back (a backspace): one short move.
+    Screen back = typed;
+    back.cursorColumn = 10;
+    EXPECT_LE(render(typed, back, glyphs, {}, pen).size(), 3u);
+
+    // One cell elsewhere in another colour: move, colour, glyph, move back.
+    Screen elsewhere = shown;
+    elsewhere.at(20, 40) = Cell{'X', 0x0E};
+    std::string bytes = render(shown, elsewhere, glyphs, {}, pen);
+    EXPECT_LE(bytes.size(), 8u + 5u + 1u + 8u) << bytes;
+    EXPECT_EQ(0x0E, pen.attr);
+}
+
+TEST(Render, ClearingAFullScreenIsCheap) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(80);
+    Screen full = randomScreen(rng);
+    Screen blank;
+    TerminalPen pen{0x07};
+    std::string bytes = render(full, blank, glyphs, {}, pen);
+    EXPECT_LE(bytes.size(), 20u) << bytes;
+    TinyTerminal t({25, 80});
+    t.showScreen(full, glyphs);
+    t.setPen(0x07);
+    ASSERT_TRUE(t.run(bytes)) << t.fault();
+    expectShows(t, blank, glyphs, {25, 80});
+}
+
+TEST(Render, BottomRightCellNeverScrolls) {
+    GlyphTable glyphs = utf8Glyphs();
+    Screen wanted;
+    for (int c = 1; c <= 80; ++c) wanted.at(25, c) = Cell{'#', 0x1E};
+    wanted.cursorRow = 25;
+    wanted.cursorColumn = 80;
+    TinyTerminal t({25, 80});
+    ASSERT_TRUE(t.run(render(std::nullopt, wanted, glyphs))) << t.fault();
+    expectShows(t, wanted, glyphs, {25, 80});
+}
+
+TEST(Render, NoControlByteOfAnyCodeReachesTheTerminal) {
+    for (bool asciiOnly : {false, true}) {
+        SCOPED_TRACE(asciiOnly ? "ASCII terminal" : "UTF-8 terminal");
+        ManualClock clock;
+        MemoryTerminal terminal(clock);
+        terminal.setAsciiOnly(asciiOnly);
+        GlyphTable glyphs = glyphsFor(terminal);
+        Screen all;
+        for (int code = 0; code < 256; ++code) {
+            all.at(1 + code / 80, 1 + code % 80).glyph = static_cast<std::uint8_t>(code);
+            const std::string& g = glyphs[static_cast<std::size_t>(code)];
+            ASSERT_FALSE(g.empty()) << code;
+            for (char ch : g) {
+                auto b = static_cast<unsigned char>(ch);
+                EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "code " << code;
+                if (asciiOnly) {
+                    EXPECT_LT(b, 0x80) << "code " << code;
+                }
+            }
+            // Exactly one character: one lead byte.
+            EXPECT_EQ(1, std::count_if(g.begin(), g.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }))
+                << "code " << code;
+        }
+        TinyTerminal t({25, 80});
+        ASSERT_TRUE(t.run(render(std::nullopt, all, glyphs))) << t.fault();
+        expectShows(t, all, glyphs, {25, 80});
+    }
+}
+
+TEST(Render, StandInsWhereTheTerminalLacksGlyphs) {
+    ManualClock clock;
+    MemoryTerminal terminal(clock);
+    terminal.setAsciiOnly(true);
+    GlyphTable glyphs = glyphsFor(terminal);
+    constexpr struct {
+        std::uint8_t code;
+        std::string_view shown;
+    } kCases[] = {{0xC4, "-"}, {0xCD, "-"}, {0xB3, "|"}, {0xBA, "|"}, {0xC9, "+"}, {0xC5, "+"},
+                  {0xDB, "#"}, {0xB0, "#"}, {0x82, "?"}, {0x01, "?"}, {'A', "A"}, {' ', " "}, {0x00, " "}};
+    for (const auto& c : kCases) EXPECT_EQ(c.shown, glyphs[c.code]) << int(c.code);
+
+    GlyphTable utf8 = utf8Glyphs();
+    EXPECT_EQ("\u2500", utf8[0xC4]);
+    EXPECT_EQ("\u263A", utf8[0x01]);
+    EXPECT_EQ("\u00E9", utf8[0x82]);
+}
+
+TEST(Render, CursorShapeAndVisibilityOnlyWhenChanged) {
+    GlyphTable glyphs = utf8Glyphs();
+    Screen normal;
+    Screen insert = normal;
+    insert.cursorShape = CursorShape::Block;
+    TerminalPen pen{0x07};
+    EXPECT_EQ("\x1b[1 q", render(normal, insert, glyphs, {}, pen));
+    EXPECT_EQ("\x1b[0 q", render(insert, normal, glyphs, {}, pen));
+    Screen hidden = normal;
+    hidden.cursorVisible = false;
+    EXPECT_EQ("\x1b[?25l", render(normal, hidden, glyphs, {}, pen));
+    EXPECT_EQ("\x1b[?25h", render(hidden, normal, glyphs, {}, pen));
+    EXPECT_EQ("", render(insert, insert, glyphs, {}, pen));
+}
+
+}  // namespace
+}  // namespace kestin

@@ -1,1 +1,209 @@
+// The real program in a pseudo-terminal, its screen read back through a terminal
+// emulator: colours and cursor as the operator sees them, the key that ends a
+// wait, and the terminal given back in its modes however the program ends.
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace kestin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The emulator's palette index of a PC text colour (blue is 1 on the PC, 4 in
+// SGR's order; yellow, 14, is bright yellow, 11).
+int ansi(int pcColour) {
+    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
+}
+
+// A directory of its own for one run, mapped as drive C; removed afterwards.
+class RunDir {
+public:
+    RunDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestin-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~RunDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RunDir(const RunDir&) = delete;
+    RunDir& operator=(const RunDir&) = delete;
+
+    PtyOptions options(std::vector<std::string> args = {}) const {
+        PtyOptions o;
+        o.args = std::move(args);
+        o.cwd = path_.string();
+        o.env = {"KESTIN_DRIVES=C=" + path_.string()};
+        return o;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+void expectSameModes(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+}
+
+// The key prompt empties the keyboard buffer after a short pause, so a key sent
+// too early is thrown away: keep pressing until the program has gone.
+std::optional<int> pressKeysUntilExit(PtySession& session, std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        session.send("k");
+        if (auto code = session.waitExit(200ms)) return code;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
+
+TEST(PtyHarness, ReadsTextColoursCursorAndModesOfAnyProgram) {
+    PtyOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "printf '\\033[2;3H\\033[93;44mXY'; stty -echo -icanon; exit 3"};
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(3), session.waitExit());
+    EXPECT_EQ("  XY", session.rowText(2));
+    EXPECT_EQ(2, session.findRow("XY"));
+    ScreenCell x = session.cell(2, 3);
+    EXPECT_EQ(U'X', x.ch);
+    EXPECT_EQ(ansi(14), x.fg);
+    EXPECT_EQ(ansi(1), x.bg);
+    EXPECT_EQ(-1, session.cell(1, 1).bg);
+    EXPECT_EQ(std::make_pair(2, 5), session.cursor());
+    // The modes the child left differ from those it found: the comparison used
+    // below can tell.
+    EXPECT_NE(session.initialModes().c_lflag, session.modes().c_lflag);
+}
+
+TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
+    constexpr std::string_view kRows[] = {
+        "Kestin command line options:",
+        "",
+        "KESTIN    Runs program in automatic mode",
+        "KESTIN M  Runs program in manual mode",
+        "KESTIN C  Runs the Kestin configuration utility",
+        "KESTIN ?  Displays this help screen",
+    };
+    // TERM unset, and terminals whose terminfo differ; the screen is the same.
+    for (std::string_view term : {"xterm-256color", "tmux-256color", "linux", ""}) {
+        SCOPED_TRACE("TERM=" + std::string(term));
+        RunDir dir;
+        PtyOptions o = dir.options({"?"});
+        o.term = term;
+        PtySession session(o);
+        ASSERT_EQ(std::optional<int>(0), session.waitExit());
+        for (int row = 1; row <= 6; ++row) {
+            EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
+            for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
+                ScreenCell c = session.cell(row, col);
+                ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
+                ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
+            }
+        }
+        EXPECT_EQ(7, session.cursor().first);
+        EXPECT_EQ(1, session.cursor().second);
+        for (int row = 7; row <= 25; ++row) EXPECT_EQ("", session.rowText(row)) << "row " << row;
+        expectSameModes(session.initialModes(), session.modes());
+    }
+}
+
+TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIsReported) {
+    RunDir dir;
+    PtySession session(dir.options());
+    ASSERT_TRUE(session.waitForText(17, kVersionLine));
+    for (int row = 9; row <= 13; ++row) {
+        for (int col = 15; col <= 65; ++col) {
+            ScreenCell c = session.cell(row, col);
+            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
+            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
+        }
+        EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
+        EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
+    }
+    EXPECT_EQ(ansi(14), session.cell(17, 32).fg);
+
+    // The banner's last wait is five seconds; the key ends it at once, and the
+    // run goes on to the configuration file, which is not there.
+    session.send("x");
+    int report = session.waitForTextAnywhere("File not found in line 50 of module", 3s);
+    ASSERT_NE(0, report) << "the wait did not end on the key";
+    EXPECT_EQ(19, report);  // the line below the cursor, which was on row 18
+    EXPECT_EQ(0u, session.rowText(report).find("File not found in line 50 of module KESTMAIN at address "));
+    EXPECT_NE(0, session.waitForTextAnywhere("Press any key to return to system"));
+    EXPECT_EQ(report + 2, session.findRow("Press any key to return to system"));
+    // The banner stays above the report.
+    EXPECT_EQ(kVersionLine, session.rowText(17).substr(31));
+
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(session));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(ConsoleEndToEnd, TerminationSignalGivesTheTerminalBack) {
+    for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signo);
+        RunDir dir;
+        PtySession session(dir.options());
+        ASSERT_TRUE(session.waitForText(17, kVersionLine));
+        // Raw mode while the program runs ...
+        EXPECT_NE(session.initialModes().c_lflag, session.modes().c_lflag);
+        kill(session.pid(), signo);
+        EXPECT_EQ(std::optional<int>(128 + signo), session.waitExit());
+        // ... and the modes it found afterwards.
+        expectSameModes(session.initialModes(), session.modes());
+    }
+}
+
+TEST(ConsoleEndToEnd, InterruptSignalIsCtrlBreak) {
+    RunDir dir;
+    PtySession session(dir.options());
+    ASSERT_TRUE(session.waitForText(17, kVersionLine));
+    kill(session.pid(), SIGINT);
+    ASSERT_TRUE(session.waitForText(18, "*Break*"));
+    EXPECT_EQ("*Break*", session.rowText(18));
+    EXPECT_NE(0, session.waitForTextAnywhere("Press any key to return to system"));
+    EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(ConsoleEndToEnd, HangUpEndsTheProgramInsteadOfWaitingOnNothing) {
+    RunDir dir;
+    PtySession session(dir.options());
+    ASSERT_TRUE(session.waitForText(17, kVersionLine));
+    session.hangUp();
+    EXPECT_EQ(std::optional<int>(128 + SIGHUP), session.waitExit());
+}
+
+TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {
+    // The report goes to standard output, a pipe nobody reads: the write fails
+    // and the program still ends as after any failure, with no prompt.
+    RunDir dir;
+    PtyOptions o = dir.options();
+    o.stdoutBrokenPipe = true;
+    PtySession session(o);
+    ASSERT_TRUE(session.waitForText(17, kVersionLine));
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(session));
+    EXPECT_EQ(0, session.findRow("Press any key"));
+    EXPECT_EQ(0, session.findRow("File not found"));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+}  // namespace
+}  // namespace kestin::e2e

@@ -17,19 +17,22 @@ namespace kestin::e2e {
 
 struct PtyOptions {
     std::vector<std::string> args;          ///< argv[1] on
-    std::vector<std::string> env;           ///< "NAME=VALUE" added to (or replacing in) the environment
+    /// "NAME=VALUE" added to (or replacing in) the environment; "NAME" alone
+    /// removes it. The child runs with LC_ALL=C.UTF-8 unless this says otherwise.
+    std::vector<std::string> env;
     std::string cwd;                        ///< working directory of the child ("" = inherited)
-    std::string term = "xterm-256color";
+    std::string term = "xterm-256color";    ///< "" leaves TERM unset
     int rows = 25;
     int columns = 80;
     std::string stdinFile;                  ///< when set, the child's standard input is this file
     std::string stdoutFile;                 ///< when set, the child's standard output goes to this file
+    bool stdoutBrokenPipe = false;          ///< standard output is a pipe nobody reads (writes fail: EPIPE)
     std::string program;                    ///< default: the KESTIN_BINARY environment variable
 };
 
 struct ScreenCell {
     char32_t ch = 0;       ///< 0 for an empty cell
-    int fg = -1;           ///< palette index 0..15, or -1 for the default colour
+    int fg = -1;           ///< palette index 0..15 (SGR 30-37 are 0-7, 90-97 are 8-15), -1 default, -2 RGB
     int bg = -1;
     bool blink = false;
     bool bold = false;
@@ -58,6 +61,10 @@ public:
 
     /// Row 1..rows as UTF-8, trailing blanks trimmed.
     std::string rowText(int row) const;
+    /// The first row whose text contains `text`, or 0.
+    int findRow(std::string_view text) const;
+    /// Waits until some row contains `text`; its row, or 0 when the time ran out.
+    int waitForTextAnywhere(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ScreenCell cell(int row, int column) const;   ///< 1-based
     /// The emulator's cursor, 1-based row and column.
     std::pair<int, int> cursor() const;
@@ -70,6 +77,8 @@ public:
     int masterFd() const;
     /// The terminal's modes as the child left them (read through the master).
     termios modes() const;
+    /// The terminal's modes before the child started.
+    termios initialModes() const;
     /// Closes the master side: the child's terminal hangs up.
     void hangUp();
 

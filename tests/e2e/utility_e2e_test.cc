@@ -1,1 +1,205 @@
+// The configuration utility as an operator meets it: the real program in a
+// pseudo-terminal, answered by keys or from a file of answers.
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace kestin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A directory of the test's own, removed when the test ends however it ends.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "kestin-utility-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+        path_ = fs::canonical(pattern);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Answers in the order asked: name, program drive, TIC drive, program path, TIC
+// path, removal, batch file, pause.
+const std::vector<std::string> kAnswers = {"Sysop", "c:", "C:", "C:\\kestin", "C:\\IN", "N", "", "1"};
+const std::string kWritten = "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\IN\r\nC:\\KESTIN\r\nN\r\n\r\n1\r\nEOF\r\n";
+
+/// A node's tree on drive C: the program directory, a TIC directory with one
+/// TIC file, and a start directory for each way of running the utility.
+class UtilityE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kestinBinary().empty()) GTEST_SKIP() << "KESTIN_BINARY is not set";
+        fs::create_directory(root().path() / "kestin");
+        fs::create_directory(root().path() / "in");
+        writeBytes(root().path() / "in" / "a.tic",
+                   "Area TESTFILES\r\nOrigin 2:280/1\r\nFrom 2:280/1\r\nFile HELLO.ZIP\r\n"
+                   "Desc A greeting\r\nSize 120\r\n");
+    }
+
+    PtyOptions optionsIn(const std::string& startDirectory) {
+        fs::create_directories(root().path() / startDirectory);
+        PtyOptions options;
+        options.cwd = (root().path() / startDirectory).string();
+        options.env = {"KESTIN_DRIVES=C=" + root().path().string()};
+        return options;
+    }
+
+    static std::string answerFile(const std::vector<std::string>& answers) {
+        std::string bytes;
+        for (const std::string& a : answers) bytes += a + "\r";
+        return bytes;
+    }
+
+    const ScratchDir& root() const { return root_; }
+
+private:
+    ScratchDir root_;
+};
+
+TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWith) {
+    {
+        // Each screen is waited for before its answer is typed.
+        PtyOptions options = optionsIn("by-keys");
+        options.args = {"c"};
+        PtySession s(options);
+        const struct {
+            int row;
+            const char* shown;
+        } kScreens[] = {
+            {1, "Your Name?"},
+            {2, "Example: C:"},
+            {1, "Drive letter where your tic files are located"},
+            {2, "Example: C:\\KESTIN ?"},
+            {2, "EXAMPLE: G:\\FILES"},
+            {6, "?"},
+            {12, "?"},
+            {2, "20 in this field would be a 20 second delay"},
+        };
+        for (std::size_t i = 0; i < kAnswers.size(); ++i) {
+            SCOPED_TRACE(kScreens[i].shown);
+            ASSERT_TRUE(s.waitForText(kScreens[i].row, kScreens[i].shown)) << s.rowText(kScreens[i].row);
+            if (i == 6) {
+                ASSERT_EQ("to use this option then leave this line blank", s.rowText(11));
+            }
+            s.send(kAnswers[i] + "\r");
+        }
+        ASSERT_TRUE(s.waitForText(12, "Is this correct ? Y/N"));
+        EXPECT_EQ("Full path to KESTIN program => C:\\KESTIN", s.rowText(6));
+        EXPECT_EQ(10, s.cell(6, 1).fg);   // the label in light green (bright green)
+        EXPECT_EQ(11, s.cell(6, 32).fg);  // the value in yellow (bright yellow to the terminal)
+        s.send("y\r");
+        ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+        EXPECT_EQ("Thanks for trying KESTIN  V2.01 Beta", s.rowText(4));
+        s.send("x");
+        EXPECT_EQ(0, s.waitExit());
+    }
+    {
+        PtyOptions options = optionsIn("by-file");
+        std::vector<std::string> lines = kAnswers;
+        lines.push_back("Y");
+        writeBytes(root().path() / "answers.txt", answerFile(lines));
+        options.args = {"c"};
+        options.stdinFile = (root().path() / "answers.txt").string();
+        PtySession s(options);
+        // The answers come from the file; the closing key from the terminal.
+        ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+        s.send("x");
+        EXPECT_EQ(0, s.waitExit());
+    }
+    EXPECT_EQ(kWritten, readBytes(root().path() / "by-keys" / "KESTIN.CFG"));
+    EXPECT_EQ(kWritten, readBytes(root().path() / "by-file" / "KESTIN.CFG"));
+
+    // The viewer started where the file was written loads it, finds the TIC
+    // directory and shows its file; F10 then leaves.
+    PtySession viewer(optionsIn("by-file"));
+    ASSERT_TRUE(viewer.waitForText(17, "Version 2.01 wide beta"));
+    viewer.send(" ");  // no need to sit out the banner
+    ASSERT_TRUE(viewer.waitForText(7, "CURRENT TIC FILE   -> # 1 A.TIC")) << viewer.rowText(7);
+    EXPECT_EQ("Area TESTFILES", viewer.rowText(8));
+    viewer.send("\x1b[21~");  // F10
+    ASSERT_TRUE(viewer.waitForText(1, "Thanks for using Kestin!"));
+    EXPECT_EQ(0, viewer.waitExit());
+}
+
+TEST_F(UtilityE2e, TheClosingKeyReachesTheNextProgramReadingTheTerminal) {
+    std::vector<std::string> lines = kAnswers;
+    lines.push_back("Y");
+    writeBytes(root().path() / "answers.txt", answerFile(lines));
+    // A shell runs the utility with its answers from the file, then reads one
+    // byte from the terminal: the key that ended the closing wait.
+    PtyOptions options = optionsIn("shell");
+    options.program = "/bin/sh";
+    options.args = {"-c", "\"$0\" c < ../answers.txt; head -c 1 > marker", kestinBinary()};
+    PtySession s(options);
+    ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+    s.send("q");
+    EXPECT_EQ(0, s.waitExit());
+    EXPECT_EQ("q", readBytes(root().path() / "shell" / "marker"));
+    EXPECT_EQ(kWritten, readBytes(root().path() / "shell" / "KESTIN.CFG"));
+}
+
+TEST(SampleAnswers, WriteTheBundledSettingsFile) {
+    if (kestinBinary().empty()) GTEST_SKIP() << "KESTIN_BINARY is not set";
+    const fs::path sample = fs::path(KESTIN_SOURCE_DIR) / "sample";
+    ScratchDir copy;
+    fs::copy(sample, copy.path(), fs::copy_options::recursive);
+    fs::permissions(copy.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(copy.path() / "KESTIN.CFG");
+    // As the README runs it: drive D is the copy, the utility starts at its top.
+    PtyOptions options;
+    options.cwd = copy.path().string();
+    options.env = {"KESTIN_DRIVES=D=" + copy.path().string()};
+    options.args = {"c"};
+    options.stdinFile = (copy.path() / "answers.txt").string();
+    PtySession s(options);
+    ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+    s.send("x");
+    EXPECT_EQ(0, s.waitExit());
+    EXPECT_EQ(readBytes(sample / "KESTIN.CFG"), readBytes(copy.path() / "KESTIN.CFG"));
+}
+
+// Run by tools/package --check against the program the Debian package installed.
+TEST(InstalledPackage, ShowsTheHelpScreenFromTheInstalledPath) {
+    const char* installed = std::getenv("KESTIN_INSTALLED_BINARY");
+    if (installed == nullptr) GTEST_SKIP() << "KESTIN_INSTALLED_BINARY is not set (tools/package --check sets it)";
+    PtyOptions options;
+    options.program = installed;
+    options.args = {"?"};
+    PtySession s(options);
+    ASSERT_TRUE(s.waitForText(1, "Kestin command line options:"));
+    EXPECT_EQ(0, s.waitExit());
+    EXPECT_EQ("KESTIN ?  Displays this help screen", s.rowText(6));
+    EXPECT_EQ(11, s.cell(6, 1).fg);  // yellow
+}
+
+}  // namespace
+}  // namespace kestin::e2e

@@ -1,1 +1,153 @@
+// The viewer as the operator meets it: the real program in a pseudo-terminal,
+// its screen read back through a terminal emulator.
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace kestin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr std::string_view kF10 = "\x1b[21~";   // F10 as xterm sends it
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A program directory with KESTIN.CFG and a TIC directory, mapped as drive D;
+/// removed at the end, also after a failed check.
+class ViewerDirectory {
+public:
+    explicit ViewerDirectory(std::string_view removeFlag) {
+        std::string pattern = (fs::temp_directory_path() / "kestin-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+        root_ = fs::canonical(pattern);
+        fs::create_directory(tic());
+        writeBytes(root_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\n" +
+                                             std::string(removeFlag) + "\r\n\r\n1\r\nEOF\r\n");
+    }
+    ~ViewerDirectory() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    ViewerDirectory(const ViewerDirectory&) = delete;
+    ViewerDirectory& operator=(const ViewerDirectory&) = delete;
+
+    fs::path tic() const { return root_ / "TIC"; }
+    PtyOptions options(std::vector<std::string> args = {}) const {
+        PtyOptions o;
+        o.args = std::move(args);
+        o.env = {"KESTIN_DRIVES=D=" + root_.string()};
+        o.cwd = root_.string();
+        return o;
+    }
+
+private:
+    fs::path root_;
+};
+
+const std::string kGoodTic =
+    "Area NODEDIFF\r\nOrigin 2:2411/300\r\nFrom 2:2411/300\r\nFile NODEDIFF.A45\r\n"
+    "Desc Nodelist difference for day 045\r\nLDesc Weekly difference\r\nSize 18764\r\n";
+// The description starts with the single top-left corner (code page 437 0xDA).
+const std::string kBadTic =
+    "Area BBSADS\r\nOrigin 2:2432/711\r\nFrom 2:2411/300\r\nFile TWILITE.ZIP\r\n"
+    "Desc \xDA\xC4\xC4\xC4\xBF Twilight Harbour BBS\r\nLDesc Open every night\r\nSize 2875\r\n";
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+    return text;
+}
+
+bool rowStartsWith(const PtySession& session, int row, std::string_view text) {
+    return session.rowText(row).starts_with(text);
+}
+
+TEST(ViewerEndToEnd, AutomaticCycleShowsFiltersAndRemovesThenF10Exits) {
+    ViewerDirectory dir("Y");
+    writeBytes(dir.tic() / "GOOD.TIC", kGoodTic);
+    writeBytes(dir.tic() / "BAD.TIC", kBadTic);
+    PtySession session(dir.options());
+
+    // Whichever file the search gives first, both get their screen.
+    for (const char* number : {"CURRENT TIC FILE   -> # 1 ", "CURRENT TIC FILE   -> # 2 "}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(session.waitFor([&] { return rowStartsWith(session, 7, number); }, seconds(20)))
+            << session.rowText(7);
+        EXPECT_EQ(std::string(23, ' ') + "Tic Files Located Today " + today(), session.rowText(4));
+        const bool bad = session.rowText(7).ends_with("BAD.TIC");
+        if (bad) {
+            EXPECT_EQ("Area BBSADS", session.rowText(8));
+            EXPECT_EQ("Desc ┌───┐ Twilight Harbour BBS", session.rowText(10));
+            ASSERT_TRUE(session.waitForText(12, "Bad Desc..Tic removed"));
+            EXPECT_EQ(14, session.cell(12, 1).fg);
+        } else {
+            EXPECT_EQ(std::string(number) + "GOOD.TIC", session.rowText(7));
+            EXPECT_EQ("Area NODEDIFF", session.rowText(8));
+            EXPECT_EQ("File NODEDIFF.A45", session.rowText(9));
+        }
+        ASSERT_TRUE(session.waitForText(15, std::string(35, ' ') + "F10 exits"));
+        EXPECT_EQ(3, session.cell(15, 36).fg);
+    }
+
+    ASSERT_TRUE(session.waitForText(1, std::string(28, ' ') + "Thats All Today", seconds(20))) << session.rowText(1);
+    EXPECT_EQ("BAD.TIC Was Removed\r\n", readBytes(dir.tic() / "KILLED.LOG"));
+    EXPECT_FALSE(fs::exists(dir.tic() / "BAD.TIC"));
+    EXPECT_TRUE(fs::exists(dir.tic() / "GOOD.TIC"));
+
+    session.send(kF10);
+    ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
+    EXPECT_EQ(11, session.cell(1, 28).fg);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+}
+
+TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {
+    ViewerDirectory dir("N");
+    writeBytes(dir.tic() / "GOOD.TIC", kGoodTic);
+    PtySession session(dir.options({"m"}));
+
+    ASSERT_TRUE(session.waitForText(16, std::string(23, ' ') + " Any key continues or F10 to Exit", seconds(20)))
+        << session.rowText(16);
+    EXPECT_EQ("CURRENT TIC FILE   -> # 1 GOOD.TIC", session.rowText(7));
+    EXPECT_EQ(3, session.cell(16, 25).fg);
+    // A blank moves on; it stays in the type-ahead queue and the answer's
+    // leading blank is dropped.
+    session.send(" ");
+    ASSERT_TRUE(session.waitFor([&] { return session.rowText(4).find("Run program again (Y/N)") != std::string::npos; },
+                                seconds(20)))
+        << session.rowText(4);
+    EXPECT_EQ(std::string(27, ' ') + "Thats All Today", session.rowText(3));
+    session.send("n\r");
+    ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_TRUE(fs::exists(dir.tic() / "GOOD.TIC"));
+    EXPECT_FALSE(fs::exists(dir.tic() / "KILLED.LOG"));
+}
+
+}  // namespace
+}  // namespace kestin::e2e

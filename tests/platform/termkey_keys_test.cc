@@ -1,1 +1,300 @@
+// Key decoding from the bytes terminals send, with no terminal: the bytes are
+// pushed into the decoder as the terminal would deliver them, and the wait for
+// the rest of an unfinished sequence is stood in for by force().
+
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_decoder.h"
+
+namespace kestin {
+namespace {
+
+constexpr Key kUp{Key::Kind::Up};
+constexpr Key kLeft{Key::Kind::Left};
+constexpr Key kRight{Key::Kind::Right};
+constexpr Key kHome{Key::Kind::Home};
+constexpr Key kEnd{Key::Kind::End};
+constexpr Key kPageDown{Key::Kind::PageDown};
+constexpr Key kInsert{Key::Kind::Insert};
+constexpr Key kDelete{Key::Kind::Delete};
+constexpr Key kOther{Key::Kind::Other};
+
+std::vector<std::string> names(const std::vector<Key>& keys) {
+    std::vector<std::string> out;
+    for (const Key& k : keys) out.push_back(keyName(k));
+    return out;
+}
+
+// Everything the decoder gives for the bytes pushed so far, unfinished sequences
+// taken as they stand once nothing more comes.
+std::vector<std::string> drain(KeyDecoder& decoder) {
+    std::vector<Key> keys;
+    for (;;) {
+        if (auto k = decoder.next()) {
+            keys.push_back(*k);
+        } else if (decoder.holdsPartial()) {
+            if (auto forced = decoder.force()) keys.push_back(*forced);
+        } else {
+            break;
+        }
+    }
+    return names(keys);
+}
+
+std::vector<std::string> decode(std::string_view term, std::string_view bytes, bool utf8 = true) {
+    auto decoder = makeTermkeyDecoder(term, utf8);
+    decoder->push(bytes);
+    return drain(*decoder);
+}
+
+struct Case {
+    std::string_view term;
+    std::string_view bytes;
+    std::vector<Key> keys;
+};
+
+void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "TERM=" << c.term << " bytes "
+                                          << ::testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(names(c.keys), decode(c.term, c.bytes));
+    }
+}
+
+TEST(KeyDecoding, F10InEveryShiftStateOnEveryTerminal) {
+    std::vector<Case> cases;
+    for (std::string_view term : {"xterm-256color", "tmux-256color", "screen", "vt220", "no-such-terminal"}) {
+        cases.push_back({term, "\x1b[21~", {Key::F10}});
+        cases.push_back({term, "\x1b[21;2~", {shift(Key::F10)}});
+        cases.push_back({term, "\x1b[21;5~", {withCtrl(Key::F10)}});
+        cases.push_back({term, "\x1b[21;3~", {alt(Key::F10)}});
+        cases.push_back({term, "\x1b[21;6~", {shift(withCtrl(Key::F10))}});
+        cases.push_back({term, "\x1b[21;8~", {shift(alt(withCtrl(Key::F10)))}});
+    }
+    // The Linux console sends Shift-F10 as F20, and F1 in a form of its own.
+    cases.push_back({"linux", "\x1b[21~", {Key::F10}});
+    cases.push_back({"linux", "\x1b[34~", {shift(Key::F10)}});
+    cases.push_back({"linux", "\x1b[[A", {Key::function(1)}});
+    // rxvt: Shift-F10 as F20, Ctrl with a '^' final, Ctrl+Shift with '@'.
+    cases.push_back({"rxvt-unicode", "\x1b[34~", {shift(Key::F10)}});
+    cases.push_back({"rxvt-unicode", "\x1b[21^", {withCtrl(Key::F10)}});
+    cases.push_back({"rxvt-unicode", "\x1b[34^", {shift(withCtrl(Key::F10))}});
+    cases.push_back({"rxvt-unicode", "\x1b[21@", {shift(withCtrl(Key::F10))}});
+    // Elsewhere F20 is no F10 at all.
+    cases.push_back({"xterm-256color", "\x1b[34~", {kOther}});
+    cases.push_back({"xterm-256color", "\x1bOP", {Key::function(1)}});
+    cases.push_back({"xterm-256color", "\x1b[24~", {Key::function(12)}});
+    check(cases);
+}
+
+TEST(KeyDecoding, ControlCharactersArriveAsTheirBytesWithCtrl) {
+    check({
+        {"xterm-256color", "\x01", {Key::ctrl('a')}},
+        {"xterm-256color", "\x03", {Key::ctrl('c')}},
+        {"xterm-256color", "\x11\x13\x1a", {Key::ctrl('q'), Key::ctrl('s'), Key::ctrl('z')}},
+        {"xterm-256color", "\x0b\x0e\x02\x06\x05\x15\x12\x14",
+         {Key::ctrl('k'), Key::ctrl('n'), Key::ctrl('b'), Key::ctrl('f'), Key::ctrl('e'), Key::ctrl('u'),
+          Key::ctrl('r'), Key::ctrl('t')}},
+        {"xterm-256color", "\x1d\x1c\x1e\x1f", {Key::ctrl(']'), Key::ctrl('\\'), Key::ctrl('^'), Key::ctrl('_')}},
+        {"xterm-256color", std::string_view("\x00", 1), {Key::byte(0x00, Key::Ctrl)}},
+        {"xterm-256color", "\x0a", {Key::ctrl('j')}},
+    });
+}
+
+TEST(KeyDecoding, EditingKeysKeepTheirPcBytes) {
+    check({
+        // Backspace sends DEL; Ctrl-H is the same byte as on the PC, but marked Ctrl.
+        {"xterm-256color", "\x7f", {Key::Backspace}},
+        {"xterm-256color", "\x08", {withCtrl(Key::Backspace)}},
+        {"xterm-256color", "\r", {Key::Enter}},
+        {"xterm-256color", "\t", {Key::Tab}},
+        {"xterm-256color", "\x1b[Z", {Key(Key::Kind::Other, 0, Key::Shift)}},
+        {"xterm-256color", "a Z~", {Key('a'), Key(' '), Key('Z'), Key('~')}},
+        // Alt with a character is an extended key, as on the PC.
+        {"xterm-256color", "\x1bx", {Key(Key::Kind::Other, 'x', Key::Alt)}},
+        // Keypad keys in application mode give what they are labelled with.
+        {"xterm-256color", "\x1bOp\x1bOM", {Key('0'), Key::Enter}},
+    });
+}
+
+TEST(KeyDecoding, CursorKeysWithModifiers) {
+    check({
+        {"xterm-256color", "\x1b[A\x1bOA", {kUp, kUp}},
+        {"xterm-256color", "\x1b[1;5D\x1b[1;5C", {withCtrl(kLeft), withCtrl(kRight)}},
+        {"xterm-256color", "\x1b[1;2D", {shift(kLeft)}},
+        {"xterm-256color", "\x1b[1;5H\x1b[1;5F", {withCtrl(kHome), withCtrl(kEnd)}},
+        {"xterm-256color", "\x1b[6;5~", {withCtrl(kPageDown)}},
+        {"xterm-256color", "\x1b[2~\x1b[3~", {kInsert, kDelete}},
+        {"tmux-256color", "\x1b[1~\x1b[4~", {kHome, kEnd}},
+        // vt220 calls the keys there Find and Select.
+        {"vt220", "\x1b[1~\x1b[4~", {kHome, kEnd}},
+        // Alt with a cursor key has no meaning of its own.
+        {"xterm-256color", "\x1b[1;3D", {Key(Key::Kind::Other, 0, Key::Alt)}},
+    });
+}
+
+TEST(KeyDecoding, CharactersBecomeCodePage437Bytes) {
+    check({
+        {"xterm-256color", "\xc3\xa9", {Key::byte(0x82)}},      // é
+        {"xterm-256color", "\xe2\x95\x94", {Key::byte(0xC9)}},  // ╔
+        {"xterm-256color", "\xc2\xa0", {Key::byte(0xFF)}},      // no-break space
+        {"xterm-256color", "\xe2\x8c\x82", {Key::byte(0x7F)}},  // ⌂
+        // No code page 437 byte: dropped.
+        {"xterm-256color", "\xe2\x82\xac", {}},  // €
+        // The glyph of a control code would act as that control (♪ as Enter): dropped.
+        {"xterm-256color", "\xe2\x99\xaa", {}},
+        {"xterm-256color", "\xe2\x82\xacx", {Key('x')}},
+    });
+    // Outside a UTF-8 locale each byte is one character.
+    EXPECT_EQ(names({Key::byte(0x82)}), decode("xterm-256color", "\xe9", false));
+}
+
+TEST(KeyDecoding, ProgressiveProtocolKeys) {
+    check({
+        {"xterm-256color", "\x1b[57362;5u", {Key(Key::Kind::Break)}},
+        {"xterm-256color", "\x1b[57441u", {Key(Key::Kind::Modifier, 0, Key::Shift)}},
+        {"xterm-256color", "\x1b[57448;5u", {Key(Key::Kind::Modifier, 0, Key::Ctrl)}},
+        {"xterm-256color", "\x1b[13;5u", {Key::byte(0x0A, Key::Ctrl)}},
+        {"xterm-256color", "\x1b[97;2u", {Key::byte('A', Key::Shift)}},
+        // A terminal's reply is no key press.
+        {"xterm-256color", "\x1b[?1u", {}},
+    });
+}
+
+TEST(KeyDecoding, EscapeAloneWaitsForTheRestThenStandsAlone) {
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    decoder->push("\x1b");
+    EXPECT_FALSE(decoder->next().has_value());
+    EXPECT_TRUE(decoder->holdsPartial());
+    EXPECT_TRUE(decoder->pending());
+    EXPECT_GT(decoder->waitTime().count(), 0);
+    EXPECT_EQ(std::optional<Key>(Key::Escape), decoder->force());
+    EXPECT_FALSE(decoder->holdsPartial());
+    EXPECT_FALSE(decoder->pending());
+}
+
+TEST(KeyDecoding, SequenceSplitAcrossReadsIsOneKey) {
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    decoder->push("\x1b[2");
+    EXPECT_FALSE(decoder->next().has_value());
+    decoder->push("1;2~x");
+    EXPECT_EQ(names({shift(Key::F10), Key('x')}), drain(*decoder));
+}
+
+TEST(KeyDecoding, MoreInputThanLibtermkeysBufferIsKeptInOrder) {
+    std::string bytes;
+    std::vector<Key> expected;
+    for (int i = 0; i < 600; ++i) {
+        bytes += static_cast<char>('a' + i % 26);
+        expected.push_back(Key(static_cast<char>('a' + i % 26)));
+        if (i % 100 == 99) {
+            bytes += "\x1b[21;5~";
+            expected.push_back(withCtrl(Key::F10));
+        }
+    }
+    EXPECT_EQ(names(expected), decode("xterm-256color", bytes));
+}
+
+TEST(KeyDecoding, PendingCountsOnlyInputThatMakesKeys) {
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    EXPECT_FALSE(decoder->pending());
+    decoder->push("\xe2\x82\xac");  // €: dropped
+    EXPECT_FALSE(decoder->pending());
+    decoder->push("q");
+    EXPECT_TRUE(decoder->pending());
+    EXPECT_EQ(std::optional<Key>(Key('q')), decoder->next());
+    EXPECT_FALSE(decoder->pending());
+}
+
+TEST(CursorReport, IsTakenOutOfTheInputWhileAwaited) {
+    struct ReportCase {
+        std::vector<std::string_view> reads;
+        CursorPos report;
+        std::vector<Key> keys;
+    };
+    const ReportCase cases[] = {
+        {{"\x1b[12;34R"}, {12, 34}, {}},
+        {{"\x1b[?2;1R"}, {2, 1}, {}},
+        {{"a\x1b[25;80Rb"}, {25, 80}, {Key('a'), Key('b')}},
+        {{"\x1b[1", "2;3", "4R"}, {12, 34}, {}},
+        // Keys that look like a report's beginning go on as keys.
+        {{"\x1b[A\x1b[7;9R"}, {7, 9}, {kUp}},
+        {{"\x1b[21~", "\x1b[3;4R\x1b[21~"}, {3, 4}, {Key::F10, Key::F10}},
+        {{"\x1b\x1b[5;6R"}, {5, 6}, {Key::Escape}},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.reads.front())));
+        auto decoder = makeTermkeyDecoder("tmux-256color", true);
+        decoder->awaitCursorReport();
+        for (std::string_view read : c.reads) decoder->push(read);
+        auto report = decoder->takeCursorReport();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(c.report.row, report->row);
+        EXPECT_EQ(c.report.column, report->column);
+        EXPECT_EQ(names(c.keys), drain(*decoder));
+    }
+}
+
+TEST(CursorReport, OnlyTheAwaitedReportIsTaken) {
+    auto decoder = makeTermkeyDecoder("tmux-256color", true);
+    decoder->awaitCursorReport();
+    decoder->push("\x1b[2;1R\x1b[2;1R");
+    ASSERT_TRUE(decoder->takeCursorReport().has_value());
+    EXPECT_FALSE(decoder->takeCursorReport().has_value());
+    // The second one is ordinary input again: libtermkey's F3.
+    EXPECT_EQ(names({Key::function(3)}), drain(*decoder));
+}
+
+TEST(CursorReport, HeldBytesGoOnWhenTheWaitIsGivenUp) {
+    auto decoder = makeTermkeyDecoder("tmux-256color", true);
+    decoder->awaitCursorReport();
+    decoder->push("x\x1b[4");
+    EXPECT_TRUE(decoder->pending());
+    EXPECT_EQ(std::optional<Key>(Key('x')), decoder->next());
+    decoder->stopAwaitingCursorReport();
+    EXPECT_FALSE(decoder->takeCursorReport().has_value());
+    decoder->push("~");
+    EXPECT_EQ(names({Key(Key::Kind::End)}), drain(*decoder));
+}
+
+TEST(Cp437Glyphs, UpperHalfMatchesTheSystemsCodePage) {
+    iconv_t cd = iconv_open("UTF-32LE", "CP437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP437 here";
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char in = static_cast<char>(b);
+        char* inp = &in;
+        std::size_t inLeft = 1;
+        unsigned char out[4] = {};
+        char* outp = reinterpret_cast<char*>(out);
+        std::size_t outLeft = sizeof out;
+        ASSERT_NE(static_cast<std::size_t>(-1), iconv(cd, &inp, &inLeft, &outp, &outLeft));
+        char32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+        EXPECT_EQ(b, cp437ByteForGlyph(cp)) << "byte " << b;
+    }
+    iconv_close(cd);
+}
+
+TEST(Cp437Glyphs, ControlCodesHaveTheirScreenGlyphs) {
+    constexpr struct { char32_t glyph; int byte; } kCases[] = {
+        {U'\u263A', 0x01}, {U'\u266A', 0x0D}, {U'\u25BC', 0x1F}, {U'\u2302', 0x7F},
+        {U' ', 0x20}, {U'A', 0x41}, {U'\u20AC', -1}, {0, -1},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.byte, cp437ByteForGlyph(c.glyph)) << static_cast<int>(c.glyph);
+}
+
+TEST(KeyNames, ReadableForTestMessages) {
+    const struct { Key key; std::string_view name; } kCases[] = {
+        {Key::F10, "F10"}, {shift(Key::F10), "S-F10"}, {Key('Y'), "'Y'"}, {Key::Enter, "0x0D"},
+        {withCtrl(kLeft), "C-Left"}, {Key::ctrl('c'), "C-0x03"}, {Key(Key::Kind::Break), "Break"},
+        {Key(Key::Kind::Modifier, 0, Key::Alt), "Alt"}, {Key(Key::Kind::Other, 'x', Key::Alt), "A-Other(0x78)"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.name, keyName(c.key));
+}
+
+}  // namespace
+}  // namespace kestin

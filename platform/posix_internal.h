@@ -1,0 +1,40 @@
+#pragma once
+// Shared by the POSIX pieces of the platform layer (not for the layers above):
+// waits that a signal cuts short, the flags the terminal takes from the signal
+// handlers, and the restoring of the terminal from inside a handler.
+
+#include <cstdint>
+
+namespace kestin {
+
+class Terminal;
+
+namespace posix {
+
+enum class Wake { Ready, Timeout, Signal, HangUp };
+
+/// Sleeps until `fd` has input (Ready), the descriptor is hung up or invalid
+/// (HangUp), `timeoutNs` nanoseconds pass (Timeout; negative: no limit) or one of
+/// the program's signals arrives (Signal). A signal that arrived since the last
+/// wait that returned Signal ends this one at once, so none is slept through.
+/// `fd` -1 waits for a signal or the time alone. Signals are blocked only from
+/// the check to the sleep, which unblocks them atomically (ppoll).
+Wake waitForInput(int fd, std::int64_t timeoutNs);
+
+/// True once after SIGWINCH.
+bool takeResized();
+/// True once after the program was continued (SIGCONT, or a stop that the
+/// system discarded): the terminal's modes and contents must be taken again.
+bool takeContinued();
+
+/// Puts the terminal's start modes back and shows the cursor, when the program
+/// has the terminal in raw mode; otherwise does nothing. Async-signal-safe: the
+/// crash and stop handlers call it.
+void restoreTerminalNow();
+
+/// Whether descriptor `fd` is the very terminal `screen` draws on (never when
+/// the screen has none).
+bool isScreenTerminal(const Terminal& screen, int fd);
+
+}  // namespace posix
+}  // namespace kestin

@@ -1,0 +1,145 @@
+// Automatic mode runs for ever: ten thousand run cycles over twenty TIC files
+// must leave the number of open file descriptors and the heap where they were.
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "app/bad_description.h"
+#include "app/config.h"
+#include "app/tic_viewer.h"
+#include "sys/drive_map.h"
+#include "sys/text_file.h"
+#include "tests/support/memory_terminal.h"
+#include "tests/support/test_host.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTIN_TEST_ASAN 1
+#endif
+#endif
+#ifdef KESTIN_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCycles = 10000;
+constexpr int kWarmUpCycles = 20;
+constexpr int kGoodFiles = 18;
+constexpr int kBadFiles = 2;
+// Allocator bookkeeping may move by a few pages; a leak of even one small
+// block per cycle would pass this by far.
+constexpr std::size_t kHeapSlack = 64 * 1024;
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The terminal of the test without the record of every byte drawn, which
+/// would otherwise be the one thing that grows.
+class QuietTerminal : public MemoryTerminal {
+public:
+    using MemoryTerminal::MemoryTerminal;
+    void write(std::string_view) override {}
+};
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t heapInUse() {
+#ifdef KESTIN_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+std::string ticText(std::string_view area, std::string_view desc) {
+    return "Area " + std::string(area) + "\r\nOrigin 2:2411/300\r\nFrom 2:2411/300\r\nFile FILE.ZIP\r\nDesc " +
+           std::string(desc) + "\r\nLDesc Long description\r\nSize 1234\r\nCrc 0123ABCD\r\n";
+}
+
+TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
+    TestHost host;
+    QuietTerminal quiet(host.clock());
+    host.platform().terminal = &quiet;
+    host.install();
+
+    const fs::path tic = host.path("TIC");
+    fs::create_directory(tic);
+    writeBytes(host.path(kConfigFileName),
+               "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nY\r\n\r\n1\r\nEOF\r\n");
+    for (int i = 0; i < kGoodFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "GOOD%04d.TIC", i);
+        writeBytes(tic / name, ticText(name, "A good description"));
+    }
+    auto recreateBadFiles = [&] {
+        for (int i = 0; i < kBadFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "BAD%05d.TIC", i);
+            writeBytes(tic / name, ticText(name, "\xDA\xC4\xC4\xC4\xBF boxed"));
+        }
+    };
+
+    // One run cycle as run control makes it: close everything, load the
+    // settings (the file stays open), view, and go back to the program
+    // directory for the next load.
+    auto cycle = [&] {
+        closeAllFiles();
+        const ViewerConfig config = loadConfig();
+        viewTicFiles(config, RunMode::Automatic);
+        changeDrive(config.programDrive);
+        changeDirectory(config.programPath);
+        recreateBadFiles();
+    };
+
+    recreateBadFiles();
+    for (int i = 0; i < kWarmUpCycles; ++i) cycle();
+    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t heapBefore = heapInUse();
+
+    for (int i = kWarmUpCycles; i < kCycles; ++i) cycle();
+    const std::size_t descriptorsAfter = openDescriptors();
+    const std::size_t heapAfter = heapInUse();
+
+    // Every cycle filtered and removed both bad files.
+    const auto logSize = fs::file_size(tic / kRemovalLogName);
+    EXPECT_EQ(static_cast<std::uintmax_t>(kCycles) * kBadFiles * std::string("BAD00000.TIC Was Removed\r\n").size(),
+              logSize);
+
+    const long long heapGrowth = static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore);
+    std::printf("endurance: %d cycles, %d TIC files each (%d removed per cycle): open descriptors %zu -> %zu, "
+                "heap in use %zu -> %zu bytes (%+lld)\n",
+                kCycles, kGoodFiles + kBadFiles, kBadFiles, descriptorsBefore, descriptorsAfter, heapBefore,
+                heapAfter, heapGrowth);
+    RecordProperty("descriptors_before", static_cast<int>(descriptorsBefore));
+    RecordProperty("descriptors_after", static_cast<int>(descriptorsAfter));
+    RecordProperty("heap_growth_bytes", std::to_string(heapGrowth));
+
+    EXPECT_EQ(descriptorsBefore, descriptorsAfter);
+    EXPECT_LE(heapGrowth, static_cast<long long>(kHeapSlack));
+}
+
+}  // namespace
+}  // namespace kestin
