@@ -37,19 +37,21 @@ TextFile lastConfigFile() { return lastConfig; }
 
 void saveConfig(const ViewerConfig& config) {
     // Every setting but the pause is stored upper-cased; the second line is
-    // kept empty and the file ends with the marker line.
-    const TextFile file = openForWriting(kConfigFileName);
-    writeLine(file, upperCase(config.userName));
-    writeLine(file, "");
-    writeLine(file, upperCase(config.ticDrive));
-    writeLine(file, upperCase(config.programDrive));
-    writeLine(file, upperCase(config.ticPath));
-    writeLine(file, upperCase(config.programPath));
-    writeLine(file, upperCase(config.removeFlag));
-    writeLine(file, upperCase(config.batchFile));
-    writeLine(file, config.delay);
-    writeLine(file, "EOF");
-    closeFile(file);
+    // kept empty and the file ends with the marker line. The old file is
+    // replaced only once the new one is wholly on disk, so a full disk or a
+    // failing write never leaves the operator without settings.
+    replaceFileContents(kConfigFileName, {
+                                             upperCase(config.userName),
+                                             "",
+                                             upperCase(config.ticDrive),
+                                             upperCase(config.programDrive),
+                                             upperCase(config.ticPath),
+                                             upperCase(config.programPath),
+                                             upperCase(config.removeFlag),
+                                             upperCase(config.batchFile),
+                                             config.delay,
+                                             "EOF",
+                                         });
 }
 
 std::int32_t delaySeconds(const std::string& delay) {

@@ -193,6 +193,9 @@ void runProgram() {
 }
 
 void exitProgram() {
+    // The exit routine belongs to the section after the loading of the
+    // settings, also when F10 cuts into a later cycle's banner.
+    setLineLabel(kSettingsLabel);
     clearScreen();
     closeAllFiles();
     enterProgramDirectory();

@@ -47,15 +47,29 @@ void printText(std::string_view text, PrintEnding ending, Call call = {});
 void printCount(float value, PrintEnding ending, Call call = {});
 void tabTo(int column, Call call = {});
 /// 1..131071 seconds in clock ticks, else until a key goes down. The key that
-/// ends the wait stays in the type-ahead queue.
+/// ends the wait stays in the type-ahead queue (while the exit key is not
+/// enabled it is not even read: it stays in the terminal, and reaches the shell
+/// if the program ends now). Keys typed before the wait go into the queue and do
+/// not end it, unless among them is an F10 for a registered handler or Ctrl+Break,
+/// which the next operation then acts on. Draws the screen first. Without a
+/// screen a wait with no time limit ends at once. Ends the program on SIGTERM,
+/// SIGHUP or SIGQUIT.
 void waitSeconds(std::int32_t seconds, Call call = {});
 void enableExitKey(Call call = {});
 void setExitHandler(ExitHandler handler, Call call = {});
 /// Runs the exit handler for a pending F10, then breakProgram for a pending
-/// Ctrl+Break; ends the program on a pending SIGTERM, SIGHUP or SIGQUIT.
+/// Ctrl+Break; ends the program on a pending SIGTERM, SIGHUP or SIGQUIT. While the
+/// exit key is enabled it first takes the keys the terminal holds into the
+/// keyboard's handling, so that an F10 pressed during the program's own work is
+/// acted on at the next operation; otherwise keys stay in the terminal.
 void checkEvents();
 /// Bracket an external command: the terminal is brought up to date and handed
-/// back, and taken again afterwards with the cursor where the command left it.
+/// back, and taken again afterwards with the cursor where the command left it
+/// (a row past 25 counts as 25, a column past 80 as 80; on row 25 the window
+/// scrolls and the cursor goes to row 24, column 1). No answer from the terminal,
+/// or a terminal whose size changed, counts as a screen left in another mode:
+/// the screen is blanked (7 on 0) and the cursor goes to 1,1. The colour stays.
+/// The next frame is drawn whole either way.
 void suspendConsole();
 void resumeConsole();
 
@@ -71,9 +85,14 @@ void writeConsoleChar(std::uint8_t ch);
 void newLine();
 /// Puts the cursor at a row 1..25 and column 1..81 without writing.
 void setCursor(int row, int column);
+/// The bell (BEL) is sent with the next frame, which always comes before the
+/// program waits or ends.
 void bell();
 void setCursorShape(CursorShape shape);
-/// Switches the function-key label row on row 25 on or off and redraws it.
+/// Switches the function-key label row on row 25 on or off and redraws it. The
+/// row shows for each key 1 to 10 its number in 7 on 0 and its empty label as
+/// reverse cells (0 on 7), eight columns a key: "1" + six label cells + a blank
+/// ... "10" + five + a blank. Off, row 25 is blanked in the current colour.
 void toggleFunctionKeyRow();
 bool functionKeyRowShown();
 
@@ -82,11 +101,14 @@ void present();
 
 /// The next key for line input: from the type-ahead queue, else waits without
 /// limit (rendering first). F10 while the exit key is enabled sets exitPending and
-/// is not returned; Ctrl+Break is returned as Key::Kind::Break. Without a screen,
-/// nullopt (no key can come).
+/// is not returned; Ctrl+Break (and SIGINT) is returned as Key::Kind::Break, with
+/// breakPending cleared, since the line input acts on it at once. Without a
+/// screen, nullopt once the queue is empty (no key can come).
 std::optional<Key> readInputKey();
 /// Empties the type-ahead queue, also of keys the terminal holds unread.
 void flushTypeAhead();
+/// The type-ahead queue: at most 64 keys; a key typed while it is full is
+/// dropped with a bell.
 std::deque<Key>& typeAheadQueue();
 
 /// Writes bytes as the system's character output (the fatal report, "*Break*",
@@ -98,7 +120,9 @@ void writeSystemOutput(std::string_view bytes);
 /// Break and an armed F10 excluded), the queue emptied again.
 void waitKeyForPrompt();
 
-/// Resets all console state (installRuntime).
+/// Resets all console state (installRuntime): 7 on 0, a blank model, an empty
+/// queue, the exit key not enabled, nothing shown on the terminal yet, and the
+/// glyph table built for the installed terminal.
 void resetConsole();
 
 }  // namespace kestin

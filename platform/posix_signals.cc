@@ -148,6 +148,22 @@ bool takeContinued() {
 }
 
 Wake waitForInput(int fd, std::int64_t timeoutNs) {
+    if (timeoutNs == 0) {
+        // A look without sleeping (the console does one at every operation while
+        // F10 is armed) cannot sleep through a signal: no masks needed.
+        if (gSignalCount != gSeenCount) {
+            gSeenCount = gSignalCount;
+            return Wake::Signal;
+        }
+        if (fd < 0) return Wake::Timeout;
+        struct pollfd pfd {};
+        pfd.fd = fd;
+        pfd.events = POLLIN;
+        int n = poll(&pfd, 1, 0);
+        if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
+        if (n == 0) return Wake::Timeout;
+        return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
+    }
     sigset_t ours = programSignals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ours, &before);

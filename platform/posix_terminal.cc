@@ -176,14 +176,29 @@ public:
         serviceSignals();
         if (auto key = decoder_->next()) return key;
         if (takeWake()) return std::nullopt;
+        // The terminal is looked at once even when the deadline has passed, so
+        // that a key already typed is not missed.
+        bool looked = false;
         for (;;) {
             if (hungUp_) return sleepUntil(deadline);
             std::int64_t wait = nanosUntil(deadline);
-            bool partial = decoder_->holdsPartial();
-            if (partial) {
-                auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(decoder_->waitTime()).count();
+            if (decoder_->holdsPartial()) {
+                // An ESC alone (or an unfinished sequence) that nothing followed
+                // within the wait time is taken as it stands.
+                auto now = std::chrono::steady_clock::now();
+                if (!partialSince_) partialSince_ = now;
+                std::int64_t rest = nanosUntil(*partialSince_ + decoder_->waitTime());
+                if (rest == 0) {
+                    partialSince_.reset();
+                    if (auto key = decoder_->force()) return key;
+                    continue;
+                }
                 if (wait < 0 || rest < wait) wait = rest;
+            } else {
+                partialSince_.reset();
             }
+            if (wait == 0 && looked) return std::nullopt;
+            looked = true;
             switch (posix::waitForInput(fd_, wait)) {
             case posix::Wake::Signal:
                 serviceSignals();
@@ -192,13 +207,6 @@ public:
                 hangUp();
                 continue;
             case posix::Wake::Timeout:
-                // An ESC alone (or an unfinished sequence) that nothing followed
-                // within the wait time is taken as it stands.
-                if (partial && decoder_->holdsPartial()) {
-                    if (auto key = decoder_->force()) return key;
-                    continue;
-                }
-                if (nanosUntil(deadline) == 0) return std::nullopt;
                 continue;
             case posix::Wake::Ready:
                 readInput();
@@ -336,11 +344,17 @@ private:
         noteSignal(kSigHup);
     }
 
+    // The wait of a terminal that has hung up: the time, or a signal. Without a
+    // deadline it is the signal alone; the first such wait ends at once on the
+    // SIGHUP recorded at the hang-up, and a caller that would still wait on
+    // sleeps instead of spinning.
     std::optional<Key> sleepUntil(Clock::time_point deadline) {
-        if (deadline != Clock::never()) {
-            while (std::int64_t wait = nanosUntil(deadline)) {
-                if (posix::waitForInput(-1, wait) == posix::Wake::Signal) break;
-            }
+        if (deadline == Clock::never()) {
+            posix::waitForInput(-1, -1);
+            return std::nullopt;
+        }
+        while (std::int64_t wait = nanosUntil(deadline)) {
+            if (posix::waitForInput(-1, wait) == posix::Wake::Signal) break;
         }
         return std::nullopt;
     }
@@ -354,6 +368,7 @@ private:
     bool suspended_ = false;
     bool screenLost_ = false;
     bool wakePending_ = false;
+    std::optional<std::chrono::steady_clock::time_point> partialSince_;
     bool restoredForGood_ = false;
 };
 

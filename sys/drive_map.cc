@@ -138,14 +138,14 @@ int lookUp(const std::string& directory, std::string_view name, std::string& hos
     if (rc != 0) return rc;
     if (variant == exact) return ENOENT;
     rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
-    if (rc != 0) {
+    if (rc == ENOENT) {
         // The variant went away since the scan: scan again once.
         state().variants.erase(directory);
         rc = findVariant(directory, upper, variant);
         if (rc != 0) return rc;
         rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
-        if (rc != 0) return rc;
     }
+    if (rc != 0) return rc;
     hostName = variant;
     return 0;
 }

@@ -47,6 +47,10 @@ std::string fatalReportText(const RuntimeError& error);
 
 /// Writes the report, closes all files, shows the key prompt when standard input
 /// and output are both the console, restores the terminal, exit code 255.
+/// None of the ends runs checkEvents, so neither F10 nor the break key cuts
+/// them short; a file that cannot be closed while ending is passed over. An end
+/// asked for while another is under way (a signal during the key prompt) ends
+/// at once with the exit code of the first.
 [[noreturn]] void failProgram(const RuntimeError& error);
 /// Closes all files, restores the terminal, exit code 0. Writes nothing.
 [[noreturn]] void endProgram();

@@ -2,32 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/fatal.h"
 #include "sys/text_file.h"
+#include "tests/support/faulty_fs.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TestHostOptions reportToStandardOutput() {
     // With standard output not the console the fatal report lands in the
@@ -204,6 +197,116 @@ TEST_F(ConfigFileTest, SavingReplacesTheWholeOldFile) {
     writeConfig(std::string(2000, 'x') + "\r\n");
     saveConfig({"A", "", "C:", "C:", "C:\\", "C:\\", "N", "", "1"});
     EXPECT_EQ(std::string("A\r\n\r\nC:\r\nC:\r\nC:\\\r\nC:\\\r\nN\r\n\r\n1\r\nEOF\r\n"), readBytes(configPath()));
+}
+
+// ---- The save replaces the file whole or not at all ----
+
+const ViewerConfig kNewSettings{"new", "", "d:", "d:", "d:\\tic", "d:\\", "y", "", "3"};
+constexpr std::string_view kNewBytes = "NEW\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nY\r\n\r\n3\r\nEOF\r\n";
+constexpr std::string_view kOldBytes = "OLD\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nN\r\n\r\n20\r\nEOF\r\n";
+
+/// The names in a directory, sorted (hidden temporary files included).
+std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct WriteFault {
+    std::string_view name;
+    FsCall call;
+    int hostError;
+    std::string_view message;
+};
+
+const WriteFault kWriteFaults[] = {
+    {"full disk", FsCall::Write, ENOSPC, "Disk full"},
+    {"write fault", FsCall::Write, EIO, "Device fault"},
+    {"flush to disk fails", FsCall::Sync, EIO, "Device fault"},
+    {"quota", FsCall::Write, EDQUOT, "Disk full"},
+};
+
+TEST(ConfigSave, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    for (const WriteFault& c : kWriteFaults) {
+        SCOPED_TRACE(c.name);
+        TestHostOptions options = reportToStandardOutput();
+        options.install = false;
+        TestHost host(options);
+        FaultyFs faulty(*host.platform().fs);
+        host.platform().fs = &faulty;
+        host.install();
+        writeBytes(host.path(kConfigFileName), kOldBytes);
+        faulty.failOn(c.call, c.hostError);
+
+        EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+        EXPECT_TRUE(faulty.faultHappened());
+        EXPECT_NE(std::string::npos, host.streams().output().find("\r\n" + std::string(c.message) + " in line "))
+            << host.streams().output();
+        EXPECT_EQ(std::string(kOldBytes), readBytes(host.path(kConfigFileName)));
+        EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host.root()));
+    }
+}
+
+TEST_F(ConfigFileTest, ReadOnlyFileFailsBeforeAnythingIsWritten) {
+    writeConfig(kOldBytes);
+    setReadOnly(configPath(), true);
+    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_TRUE(reported(75)) << report();
+    EXPECT_EQ(std::string(kOldBytes), readBytes(configPath()));
+    EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host_.root()));
+}
+
+TEST_F(ConfigFileTest, FileOpenInTheProgramFailsWithFileAlreadyOpen) {
+    writeConfig(kOldBytes);
+    loadConfig();   // leaves it open
+    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_TRUE(reported(55)) << report();
+    EXPECT_EQ(std::string(kOldBytes), readBytes(configPath()));
+}
+
+TEST_F(ConfigFileTest, ExistingLowerCaseFileKeepsItsName) {
+    writeBytes(host_.path("kestin.cfg"), kOldBytes);
+    saveConfig(kNewSettings);
+    EXPECT_EQ(std::vector<std::string>{"kestin.cfg"}, namesIn(host_.root()));
+    EXPECT_EQ(std::string(kNewBytes), readBytes(host_.path("kestin.cfg")));
+}
+
+TEST_F(ConfigFileTest, SymbolicLinkIsFollowedAndKept) {
+    fs::create_directory(host_.path("shared"));
+    writeBytes(host_.path("shared/node.cfg"), kOldBytes);
+    fs::create_symlink(host_.path("shared/node.cfg"), configPath());
+    saveConfig(kNewSettings);
+    EXPECT_TRUE(fs::is_symlink(configPath()));
+    EXPECT_EQ(std::string(kNewBytes), readBytes(host_.path("shared/node.cfg")));
+    EXPECT_EQ(std::vector<std::string>{"node.cfg"}, namesIn(host_.path("shared")));
+    EXPECT_EQ((std::vector<std::string>{kConfigFileName, "shared"}), namesIn(host_.root()));
+}
+
+TEST_F(ConfigFileTest, PermissionBitsAreKept) {
+    writeConfig(kOldBytes);
+    fs::permissions(configPath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    saveConfig(kNewSettings);
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+              fs::status(configPath()).permissions() & fs::perms::mask);
+    EXPECT_EQ(std::string(kNewBytes), readBytes(configPath()));
+}
+
+// Where the directory takes no new file but the file itself may be written,
+// the file is written in place, as a save always could.
+TEST(ConfigSave, DirectoryWithoutRoomForATemporaryFileIsWrittenInPlace) {
+    TestHostOptions options = reportToStandardOutput();
+    options.install = false;
+    TestHost host(options);
+    FaultyFs faulty(*host.platform().fs);
+    host.platform().fs = &faulty;
+    host.install();
+    writeBytes(host.path(kConfigFileName), kOldBytes);
+    faulty.failOn(FsCall::CreateTemporary, EACCES);
+    saveConfig(kNewSettings);
+    EXPECT_TRUE(faulty.faultHappened());
+    EXPECT_EQ(std::string(kNewBytes), readBytes(host.path(kConfigFileName)));
+    EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host.root()));
 }
 
 struct DelayCase {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "console/console.h"
 #include "sys/drive_map.h"
 #include "sys/text_file.h"
+#include "tests/support/faulty_fs.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
@@ -39,16 +42,6 @@ std::string answersKeys(const std::vector<std::string_view>& answers) {
 const std::vector<std::string_view> kTypical = {
     "Sysop", "C:", "G:", "C:\\KESTIN", "G:\\FILES", "Y", "FILE.BAT", "20"};
 
-std::string readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 class ConfigUtility : public ::testing::Test {
 protected:
     explicit ConfigUtility(TestHostOptions options = {}) : host_(std::move(options)) {}
@@ -61,14 +54,25 @@ protected:
         host_.terminal().type(keyScript);
         EXPECT_THROW(runConfigurationUtility(), ScriptExhausted);
     }
-    /// Types the keys and runs the utility to the end of the program.
-    int runToTheEnd(const std::string& keyScript) {
+    /// Types the keys and runs the utility to the end of the program. The
+    /// closing key, when given, comes a second later: a key already waiting when
+    /// the closing wait begins does not end it.
+    int runToTheEnd(const std::string& keyScript, const std::string& closingKey = "") {
         host_.terminal().type(keyScript);
+        if (!closingKey.empty()) host_.terminal().typeAt(std::chrono::seconds(1), closingKey);
         return runToEnd([] { runConfigurationUtility(); });
     }
     std::string configBytes() const { return readBytes(host_.path("KESTIN.CFG")); }
+    /// Puts the fault seam between the services and the real file system.
+    FaultyFs& injectFaults() {
+        faulty_.emplace(*host_.platform().fs);
+        host_.platform().fs = &*faulty_;
+        host_.install();
+        return *faulty_;
+    }
 
     TestHost host_;
+    std::optional<FaultyFs> faulty_;
 };
 
 TEST_F(ConfigUtility, TheNameIsTypedRightAfterTheFirstQuestion) {
@@ -182,7 +186,7 @@ TEST_F(ConfigUtility, EndsInTheProgramDirectoryLeavingTheClosingKeyUnread) {
     // F10 is no exit key here: typed into the name it is ignored, and as the
     // closing key it only ends the wait.
     const int code = runToTheEnd("Sys<F10>op<Enter>" + answersKeys({"C:", "G:", "C:\\KESTIN", "G:\\FILES", "Y", "", "20"}) +
-                                 answerKeys("Y") + "<F10>");
+                                 answerKeys("Y"), "<F10>");
     EXPECT_EQ(0, code);
     EXPECT_EQ(1u, host_.terminal().pendingKeys());  // the closing key, for the shell
     EXPECT_EQ('C', currentDrive());
@@ -210,7 +214,7 @@ protected:
 };
 
 TEST_F(ConfigUtilityReport, AnEmptyProgramPathFailsOnlyAfterTheClosingKey) {
-    const int code = runToTheEnd(answersKeys({"", "", "", "", "", "", "", ""}) + answerKeys("Y") + "x");
+    const int code = runToTheEnd(answersKeys({"", "", "", "", "", "", "", ""}) + answerKeys("Y"), "x");
     EXPECT_EQ(255, code);
     EXPECT_EQ(0, host_.streams().output().rfind("\r\nPath not found in line 50 of module KESTMAIN at address ", 0))
         << host_.streams().output();
@@ -222,8 +226,7 @@ TEST_F(ConfigUtilityReport, AnEmptyProgramPathFailsOnlyAfterTheClosingKey) {
 TEST_F(ConfigUtilityReport, AReadOnlySettingsFileEndsTheSaveAndStaysAsItWas) {
     const std::string old = "OLD\r\n\r\nG:\r\nC:\r\nG:\\\r\nC:\\\r\nN\r\n\r\n5\r\nEOF\r\n";
     writeBytes(host_.path("KESTIN.CFG"), old);
-    std::filesystem::permissions(host_.path("KESTIN.CFG"), std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::remove);
+    setReadOnly(host_.path("KESTIN.CFG"), true);
     const int code = runToTheEnd(answersKeys(kTypical));
     EXPECT_EQ(255, code);
     EXPECT_EQ(0, host_.streams().output().rfind("\r\nPath/File access error in line 50 of module KESTMAIN", 0))
@@ -231,6 +234,28 @@ TEST_F(ConfigUtilityReport, AReadOnlySettingsFileEndsTheSaveAndStaysAsItWas) {
     EXPECT_EQ(old, configBytes());
     // No summary: the last question's screen is still shown.
     EXPECT_EQ("Delay in seconds Kestin will wait before display next TIC file", rowText(consoleScreen(), 1));
+}
+
+TEST_F(ConfigUtilityReport, AFullDiskLeavesTheOldSettingsFileIntact) {
+    const std::string old = "OLD\r\n\r\nG:\r\nC:\r\nG:\\\r\nC:\\\r\nN\r\n\r\n5\r\nEOF\r\n";
+    writeBytes(host_.path("KESTIN.CFG"), old);
+    FaultyFs& faulty = injectFaults();
+    // Nothing is written before the settings are saved, so the first write is
+    // the save's.
+    faulty.failOn(FsCall::Write, ENOSPC);
+    const int code = runToTheEnd(answersKeys(kTypical));
+    EXPECT_TRUE(faulty.faultHappened());
+    EXPECT_EQ(255, code);
+    EXPECT_EQ(0, host_.streams().output().rfind("\r\nDisk full in line 50 of module KESTMAIN", 0))
+        << host_.streams().output();
+    EXPECT_EQ(old, configBytes());
+    // No half-written file is left beside it.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host_.root())) {
+        EXPECT_EQ("KESTIN.CFG", entry.path().filename().string());
+        ++entries;
+    }
+    EXPECT_EQ(1, entries);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_control.h"
@@ -88,6 +90,44 @@ TestHostOptions withArguments(std::vector<std::string> arguments, bool outputIsC
     options.outputIsConsole = outputIsConsole;
     return options;
 }
+
+/// Forwards to the memory terminal; the first time the program waits at or
+/// after `when`, runs `action` first: something the operator's machine does
+/// while the program runs.
+class ActionTerminal : public Terminal {
+public:
+    ActionTerminal(MemoryTerminal& inner, ManualClock& clock, Clock::duration when, std::function<void()> action)
+        : inner_(inner), clock_(clock), when_(when), action_(std::move(action)) {}
+
+    bool hasScreen() const override { return inner_.hasScreen(); }
+    void write(std::string_view bytes) override { inner_.write(bytes); }
+    void flush() override { inner_.flush(); }
+    TermSize size() const override { return inner_.size(); }
+    std::string encodeGlyph(char32_t codePoint) const override { return inner_.encodeGlyph(codePoint); }
+    std::optional<Key> nextKey(Clock::time_point deadline) override {
+        act();
+        return inner_.nextKey(deadline);
+    }
+    bool waitReadable(Clock::time_point deadline) override {
+        act();
+        return inner_.waitReadable(deadline);
+    }
+    bool takeScreenLost() override { return inner_.takeScreenLost(); }
+    void suspend() override { inner_.suspend(); }
+    void resume() override { inner_.resume(); }
+    std::optional<CursorPos> queryCursor() override { return inner_.queryCursor(); }
+    void restore() override { inner_.restore(); }
+
+private:
+    void act() {
+        if (action_ && clock_.sinceStart() >= when_) std::exchange(action_, nullptr)();
+    }
+
+    MemoryTerminal& inner_;
+    ManualClock& clock_;
+    Clock::duration when_;
+    std::function<void()> action_;
+};
 
 /// Drive C holds the program directory PROG with the batch file MARK, an empty
 /// TIC directory, and KESTIN.CFG both where the program starts (the root) and in
@@ -285,6 +325,22 @@ TEST_F(CycleTest, ExitKeyInALaterBannersLogoPauseClearsInBlueOnLightGrey) {
     terminal().pressAt(at(kSecondBanner + milliseconds(500)), Key::F10);
     EXPECT_EQ(0, run());
     expectScreen("exit_after_logo.screen", consoleScreen());
+}
+
+TEST_F(CycleTest, TheExitScreenReportsItsFailuresUnderLabelFiftyEvenFromABanner) {
+    start({}, {}, false);
+    // The program directory goes away while the second banner shows its logo;
+    // F10 then leads to the exit screen, which cannot enter it.
+    ActionTerminal actions(terminal(), host().clock(), at(kSecondBanner + milliseconds(200)),
+                           [this] { fs::remove_all(host().path("PROG")); });
+    host().platform().terminal = &actions;
+    host().install();
+    terminal().pressAt(at(kSecondBanner + milliseconds(500)), Key::F10);
+
+    EXPECT_EQ(255, run());
+
+    EXPECT_EQ(0u, host().streams().output().find("\r\nPath not found in line 50 "));
+    EXPECT_EQ("", rowText(consoleScreen(), 1));
 }
 
 TEST_F(CycleTest, ExitKeyDuringTheFirstBannerDoesNotEndTheProgram) {

@@ -70,7 +70,9 @@ std::size_t heapInUse() {
 #ifdef KESTIN_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    // Blocks in the heap proper, and the large ones the allocator maps apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #endif
 }
 

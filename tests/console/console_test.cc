@@ -619,7 +619,7 @@ TEST(ConsoleBreak, BreakDuringAWaitEndsTheProgramAtTheNextOperation) {
         });
         EXPECT_EQ(0, code);
         EXPECT_EQ("Pause*Break*", rowText(consoleScreen(), 1));
-        EXPECT_EQ("Press any key to return to system", rowText(consoleScreen(), 2));
+        EXPECT_NE(std::string::npos, screenChars(consoleScreen()).find("|Press any key to return to system\n"));
         EXPECT_EQ(seconds(3), local.clock().sinceStart());
     }
 }

@@ -107,12 +107,15 @@ TEST(GatherItem, StopsReadingOnceAnItemIsCertainToBeTooLong) {
 
 TEST(GatherItem, TrailingSpacesDoNotCountAgainstTheLimit) {
     // 32,767 characters and a long run of spaces: the spaces are trimmed, so
-    // the item fits, and they are never held in memory.
+    // the item fits; only a character after them makes it too long.
     GeneratedBytes spaces('x', kMaxItemLength, std::string(200000, ' ') + "\r\n");
     std::string item;
     EXPECT_EQ(GatherOutcome::Item, gatherItem(spaces, item));
     EXPECT_EQ(std::string(kMaxItemLength, 'x'), item);
     EXPECT_EQ(GatherOutcome::EndOfData, gatherItem(spaces, item));
+    GeneratedBytes spacesThenMore('x', kMaxItemLength, std::string(200000, ' ') + "y\r\n");
+    EXPECT_EQ(GatherOutcome::TooLong, gatherItem(spacesThenMore, item));
+    EXPECT_EQ(kMaxItemLength + 200000 + 1, spacesThenMore.reads());
 
     // Leading tabs are dropped the same way, and what follows a quote's close
     // in an unquoted item is not part of it.

@@ -140,11 +140,17 @@ TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIs
     }
     EXPECT_EQ(ansi(14), session.cell(17, 32).fg);
 
-    // The banner's last wait is five seconds; the key ends it at once, and the
-    // run goes on to the configuration file, which is not there.
-    session.send("x");
-    int report = session.waitForTextAnywhere("File not found in line 50 of module", 3s);
-    ASSERT_NE(0, report) << "the wait did not end on the key";
+    // The banner's last wait is five seconds; a key ends it at once, and the
+    // run goes on to the configuration file, which is not there. (A key that
+    // comes just as the text is drawn may count as typed before the wait, which
+    // does not end it: hence a key every tenth of a second.)
+    int report = 0;
+    auto end = std::chrono::steady_clock::now() + 3s;
+    while (report == 0 && std::chrono::steady_clock::now() < end) {
+        session.send("x");
+        report = session.waitForTextAnywhere("File not found in line 50 of module", 100ms);
+    }
+    ASSERT_NE(0, report) << "the wait did not end on a key";
     EXPECT_EQ(19, report);  // the line below the cursor, which was on row 18
     EXPECT_EQ(0u, session.rowText(report).find("File not found in line 50 of module KESTMAIN at address "));
     EXPECT_NE(0, session.waitForTextAnywhere("Press any key to return to system"));

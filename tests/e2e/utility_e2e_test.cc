@@ -5,47 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// A directory of the test's own, removed when the test ends however it ends.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "kestin-utility-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-        path_ = fs::canonical(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Answers in the order asked: name, program drive, TIC drive, program path, TIC
 // path, removal, batch file, pause.
@@ -79,10 +48,10 @@ protected:
         return bytes;
     }
 
-    const ScratchDir& root() const { return root_; }
+    const TempDir& root() const { return root_; }
 
 private:
-    ScratchDir root_;
+    TempDir root_;
 };
 
 TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWith) {
@@ -170,7 +139,7 @@ TEST_F(UtilityE2e, TheClosingKeyReachesTheNextProgramReadingTheTerminal) {
 TEST(SampleAnswers, WriteTheBundledSettingsFile) {
     if (kestinBinary().empty()) GTEST_SKIP() << "KESTIN_BINARY is not set";
     const fs::path sample = fs::path(KESTIN_SOURCE_DIR) / "sample";
-    ScratchDir copy;
+    TempDir copy;
     fs::copy(sample, copy.path(), fs::copy_options::recursive);
     fs::permissions(copy.path(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove(copy.path() / "KESTIN.CFG");

@@ -84,6 +84,13 @@ std::string today() {
     return text;
 }
 
+// The emulator's palette index of a PC text colour (the PC counts blue as 1,
+// the terminal as 4; the bright half follows the same order).
+int ansi(int pcColour) {
+    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
+}
+
 bool rowStartsWith(const PtySession& session, int row, std::string_view text) {
     return session.rowText(row).starts_with(text);
 }
@@ -105,14 +112,14 @@ TEST(ViewerEndToEnd, AutomaticCycleShowsFiltersAndRemovesThenF10Exits) {
             EXPECT_EQ("Area BBSADS", session.rowText(8));
             EXPECT_EQ("Desc ┌───┐ Twilight Harbour BBS", session.rowText(10));
             ASSERT_TRUE(session.waitForText(12, "Bad Desc..Tic removed"));
-            EXPECT_EQ(14, session.cell(12, 1).fg);
+            EXPECT_EQ(ansi(14), session.cell(12, 1).fg);
         } else {
             EXPECT_EQ(std::string(number) + "GOOD.TIC", session.rowText(7));
             EXPECT_EQ("Area NODEDIFF", session.rowText(8));
             EXPECT_EQ("File NODEDIFF.A45", session.rowText(9));
         }
         ASSERT_TRUE(session.waitForText(15, std::string(35, ' ') + "F10 exits"));
-        EXPECT_EQ(3, session.cell(15, 36).fg);
+        EXPECT_EQ(ansi(3), session.cell(15, 36).fg);
     }
 
     ASSERT_TRUE(session.waitForText(1, std::string(28, ' ') + "Thats All Today", seconds(20))) << session.rowText(1);
@@ -122,7 +129,7 @@ TEST(ViewerEndToEnd, AutomaticCycleShowsFiltersAndRemovesThenF10Exits) {
 
     session.send(kF10);
     ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
-    EXPECT_EQ(11, session.cell(1, 28).fg);
+    EXPECT_EQ(ansi(11), session.cell(1, 28).fg);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
 }
 
@@ -134,7 +141,7 @@ TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {
     ASSERT_TRUE(session.waitForText(16, std::string(23, ' ') + " Any key continues or F10 to Exit", seconds(20)))
         << session.rowText(16);
     EXPECT_EQ("CURRENT TIC FILE   -> # 1 GOOD.TIC", session.rowText(7));
-    EXPECT_EQ(3, session.cell(16, 25).fg);
+    EXPECT_EQ(ansi(3), session.cell(16, 25).fg);
     // A blank moves on; it stays in the type-ahead queue and the answer's
     // leading blank is dropped.
     session.send(" ");

@@ -53,7 +53,8 @@ public:
     void restore() override { ++restores_; }
 
     // ---- Script ----
-    /// A key due `sinceStart` after the clock's start.
+    /// A key due `sinceStart` after the clock's start. A key due at or before
+    /// the moment a wait begins was typed before it (it does not end the wait).
     void pressAt(Clock::duration sinceStart, Key key);
     /// Keys (see keys() in key_script.h) already there: due now.
     void type(std::string_view keyScript);
@@ -122,6 +123,7 @@ public:
     bool inputIsConsole() const override { return inputIsConsole_; }
     bool outputIsConsole() const override { return outputIsConsole_; }
     void writeOutput(std::string_view bytes) override { output_.append(bytes); }
+    void writeError(std::string_view bytes) override { error_.append(bytes); }
     std::optional<std::uint8_t> readInputByte() override;
 
     void setInputIsConsole(bool on) { inputIsConsole_ = on; }
@@ -130,6 +132,8 @@ public:
     void setInput(std::string bytes) { input_ = std::move(bytes); inputAt_ = 0; }
     /// What was written to standard output (only what bypassed the screen).
     const std::string& output() const { return output_; }
+    /// What was written to standard error.
+    const std::string& error() const { return error_; }
 
 private:
     bool inputIsConsole_;
@@ -137,6 +141,7 @@ private:
     std::string input_;
     std::size_t inputAt_ = 0;
     std::string output_;
+    std::string error_;
 };
 
 }  // namespace kestin

@@ -16,7 +16,7 @@ namespace {
 std::filesystem::path makeTempDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    // The drive map compares resolved paths; resolve /tmp links once here.
+    // The drive map compares resolved paths: resolve a linked temporary directory once here.
     return std::filesystem::canonical(pattern);
 }
 

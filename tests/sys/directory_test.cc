@@ -1,1 +1,290 @@
+#include "sys/directory.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys/drive_map.h"
+#include "sys/text_file.h"
+#include "tests/sys/file_test_host.h"
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr struct {
+    std::string_view name;
+    bool visible;
+} kNames[] = {
+    {"A.TIC", true},          {"abcdefgh.tic", true},   {"README", true},         {"X.1", true},
+    {"\x80\x81.TIC", true},   {"ABCDEFGHI.TIC", false}, {"A.TICS", false},        {"A B.TIC", false},
+    {".A.TIC", false},        {"A.", false},            {".TIC", false},          {"A.B.C", false},
+    {"A*.TIC", false},        {"A?.TIC", false},        {"A+B.TIC", false},       {"A,B.TIC", false},
+    {"A:B.TIC", false},       {"A;B.TIC", false},       {"A<B.TIC", false},       {"A=B.TIC", false},
+    {"A>B.TIC", false},       {"A[B.TIC", false},       {"A]B.TIC", false},       {"A|B.TIC", false},
+    {"A\"B.TIC", false},      {"A\\B.TIC", false},      {"A\x1b[2J.TIC", false},  {"A\x7f.TIC", false},
+    {"", false},
+};
+
+TEST(DirectorySearch, ShowsOnlyValidShortNames) {
+    for (const auto& c : kNames) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.visible, isSearchVisible(c.name));
+    }
+}
+
+TEST(DirectorySearch, MatchesPatternsPlaceByPlace) {
+    constexpr struct {
+        std::string_view name;
+        std::string_view pattern;
+        bool matches;
+    } kCases[] = {
+        {"A.TIC", "*.TIC", true},      {"ABCDEFGH.TIC", "*.TIC", true}, {"A.TI", "*.TIC", false},
+        {"A", "*.TIC", false},         {"A", "*.*", true},               {"A.B", "*.*", true},
+        {"A", "*", true},              {"A.TIC", "*", false},            {"AB.TIC", "A?.TIC", true},
+        {"A.TIC", "A?.TIC", true},     {"ABC.TIC", "A?.TIC", false},     {"ABC.TIC", "A*.T*", true},
+        {"KILLED.LOG", "KILLED.LOG", true}, {"KILLED.LOX", "KILLED.LOG", false},
+        {"A.TIC", "*A.TIC", true},     {"B.TIC", "*A.TIC", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.name << " against " << c.pattern);
+        EXPECT_EQ(c.matches, matchesPattern(c.name, c.pattern));
+    }
+}
+
+class DirectoryTest : public ::testing::Test {
+protected:
+    void put(const fs::path& relative, std::string_view bytes = "x\r\n") { writeBytes(host.path(relative), bytes); }
+
+    /// Every name of a search to its end.
+    std::vector<std::string> searchAll(std::string_view pattern) {
+        std::vector<std::string> names;
+        for (std::string name = findFirstFile(pattern); !name.empty(); name = findNextFile()) names.push_back(name);
+        return names;
+    }
+
+    static std::vector<std::string> sorted(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string firstLineOf(std::string_view name) {
+        const TextFile file = openForReading(name);
+        std::string line;
+        for (int b = readByte(file, Inner{}); b >= 0 && b != '\r'; b = readByte(file, Inner{})) {
+            line += static_cast<char>(b);
+        }
+        closeFile(file);
+        return line;
+    }
+
+    FileTestHost host;
+};
+
+TEST_F(DirectoryTest, NothingFoundIsTheEmptyTextAndTheSearchIsThenInactive) {
+    put("A.TXT");
+    EXPECT_EQ("", findFirstFile("*.TIC"));
+    EXPECT_EQ(5, host.errorOf([] { findNextFile(); }));
+    EXPECT_EQ("", findFirstFile("NOWHERE\\*.TIC"));
+    EXPECT_EQ("", findFirstFile("A.TXT\\*.TIC"));
+    EXPECT_EQ(5, host.errorOf([] { findNextFile(); }));
+    EXPECT_EQ(68, host.errorOf([] { findFirstFile("Q:*.TIC"); }));
+    EXPECT_EQ(64, host.errorOf([] { findFirstFile("A+B.*"); }));
+}
+
+TEST_F(DirectoryTest, AfterTheLastNameAFurtherStepIsError5) {
+    put("A.TIC");
+    put("B.TIC");
+    EXPECT_EQ((std::vector<std::string>{"A.TIC", "B.TIC"}), sorted(searchAll("*.TIC")));
+    EXPECT_EQ(5, host.errorOf([] { findNextFile(); }));
+}
+
+TEST_F(DirectoryTest, ReportsOnlyVisibleOrdinaryFilesUpperCased) {
+    for (const auto& c : kNames) {
+        if (!c.name.empty() && c.name.find_first_of("/\\") == std::string_view::npos) put(std::string(c.name));
+    }
+    put("ro.tic");
+    setReadOnly(host.path("ro.tic"), true);
+    fs::create_directories(host.path("DIR.TIC"));
+    fs::create_symlink(host.path("A.TIC"), host.path("LINK.TIC"));
+    fs::create_symlink(host.path("GONE.TIC"), host.path("DANGLING.TIC"));
+    EXPECT_EQ((std::vector<std::string>{"A.TIC", "ABCDEFGH.TIC", "LINK.TIC", "RO.TIC", "\x80\x81.TIC"}),
+              sorted(searchAll("*.TIC")));
+    EXPECT_EQ((std::vector<std::string>{"A.TIC", "ABCDEFGH.TIC", "LINK.TIC", "README", "RO.TIC", "X.1",
+                                        "\x80\x81.TIC"}),
+              sorted(searchAll("")));
+}
+
+TEST_F(DirectoryTest, DeletingTheFileJustReturnedDoesNotDisturbTheSearch) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC", "D.TIC"}) put(name);
+    std::vector<std::string> seen;
+    for (std::string name = findFirstFile("*.TIC"); !name.empty(); name = findNextFile()) {
+        seen.push_back(name);
+        // Opening, closing and deleting between steps, with a search of its own.
+        closeFile(openForReading(name));
+        closeFile(openForAppending("KILLED.LOG"));
+        deleteFiles(name);
+        put("OTHER.TMP");
+        deleteFiles("*.TMP");
+    }
+    EXPECT_EQ((std::vector<std::string>{"A.TIC", "B.TIC", "C.TIC", "D.TIC"}), sorted(seen));
+    EXPECT_EQ("", findFirstFile("*.TIC"));
+}
+
+TEST_F(DirectoryTest, TwinsThatDifferInCaseAreEachReachedByTheirBinding) {
+    put("A.TIC", "upper\r\n");
+    put("a.tic", "lower\r\n");
+    std::vector<std::string> contents;
+    for (std::string name = findFirstFile("*.TIC"); !name.empty(); name = findNextFile()) {
+        EXPECT_EQ("A.TIC", name);
+        contents.push_back(firstLineOf(name));
+    }
+    EXPECT_EQ((std::vector<std::string>{"lower", "upper"}), sorted(contents));
+
+    // Deleting the name the search returned deletes exactly that twin.
+    const std::string first = findFirstFile("*.TIC");
+    const std::string kept = firstLineOf(first) == "upper" ? "a.tic" : "A.TIC";
+    deleteFiles(first);
+    EXPECT_TRUE(fs::exists(host.path(kept)));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(host.root()), fs::directory_iterator()));
+    EXPECT_EQ(53, host.errorOf([&] { openForReading(first); })) << "the bound file is gone";
+}
+
+TEST_F(DirectoryTest, APlainNameDeletesOneFileTheExactSpellingFirst) {
+    put("X.TIC");
+    put("x.tic");
+    put("kill.log");
+    deleteFiles("X.TIC");
+    EXPECT_FALSE(fs::exists(host.path("X.TIC")));
+    EXPECT_TRUE(fs::exists(host.path("x.tic")));
+    deleteFiles("KILL.LOG");
+    EXPECT_FALSE(fs::exists(host.path("kill.log")));
+}
+
+TEST_F(DirectoryTest, DeleteFailures) {
+    put("TWICE.TIC");
+    deleteFiles("TWICE.TIC");
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("TWICE.TIC"); }));
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("*.TIC"); }));
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("NODIR\\A.TIC"); }));
+
+    put("RO.TIC");
+    setReadOnly(host.path("RO.TIC"), true);
+    EXPECT_EQ(75, host.errorOf([] { deleteFiles("RO.TIC"); }));
+    EXPECT_TRUE(fs::exists(host.path("RO.TIC")));
+
+    put("OPEN.TIC");
+    const TextFile open = openForReading("OPEN.TIC");
+    EXPECT_EQ(55, host.errorOf([] { deleteFiles("open.tic"); }));
+    EXPECT_FALSE(isOpen(open));
+    EXPECT_TRUE(fs::exists(host.path("OPEN.TIC")));
+
+    // Invisible entries cannot be deleted, by name or by pattern.
+    put(".HIDDEN.TIC");
+    put("A B.TIC");
+    fs::create_directories(host.path("SUB.TIC"));
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("A B.TIC"); }));
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("SUB.TIC"); }));
+    EXPECT_TRUE(fs::exists(host.path("A B.TIC")));
+    EXPECT_TRUE(fs::exists(host.path(".HIDDEN.TIC")));
+    EXPECT_TRUE(fs::exists(host.path("SUB.TIC")));
+
+    // A pattern deletes every match; the files deleted before a failure stay deleted.
+    setReadOnly(host.path("RO.TIC"), false);
+    fs::remove(host.path("RO.TIC"));
+    for (const char* name : {"A.TMP", "B.TMP", "C.TMP"}) put(name);
+    deleteFiles("*.TMP");
+    EXPECT_EQ((std::vector<std::string>{"OPEN.TIC"}), sorted(searchAll("*.*")));
+}
+
+TEST_F(DirectoryTest, DeletionFaultsMapOntoErrorNumbers) {
+    constexpr struct {
+        int hostError;
+        int error;
+    } kCases[] = {{EACCES, 75}, {EPERM, 75}, {EROFS, 70}, {EBUSY, 70}, {EIO, 57}, {ENOENT, 53}, {ENOMEDIUM, 71}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.hostError);
+        put("VICTIM.TIC");
+        host.faulty().failOn(FsCall::Remove, c.hostError);
+        EXPECT_EQ(c.error, host.errorOf([] { deleteFiles("VICTIM.TIC"); }));
+        EXPECT_TRUE(fs::exists(host.path("VICTIM.TIC")));
+    }
+    // A file that vanished between the listing and the deletion.
+    put("GOING.TMP");
+    host.faulty().beforeNext(FsCall::PathInfo, [&] { fs::remove(host.path("GOING.TMP")); });
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("*.TMP"); }));
+}
+
+TEST_F(DirectoryTest, FaultsOfTheDriveFailTheSearchOtherRefusalsFindNothing) {
+    put("A.TIC");
+    constexpr struct {
+        FsCall call;
+        int hostError;
+        int error;   // 0: the empty text
+    } kCases[] = {
+        {FsCall::OpenDirectory, EACCES, 0},     {FsCall::OpenDirectory, ENOENT, 0},
+        {FsCall::OpenDirectory, EMFILE, 67},    {FsCall::OpenDirectory, EIO, 57},
+        {FsCall::OpenDirectory, ENOMEDIUM, 71}, {FsCall::OpenDirectory, ENXIO, 68},
+        {FsCall::ReadDirectory, EIO, 57},       {FsCall::ReadDirectory, EMEDIUMTYPE, 72},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.hostError);
+        host.faulty().failOn(c.call, c.hostError);
+        if (c.error == 0) {
+            EXPECT_EQ("", findFirstFile("*.TIC"));
+        } else {
+            EXPECT_EQ(c.error, host.errorOf([] { findFirstFile("*.TIC"); }));
+        }
+        EXPECT_TRUE(host.faulty().faultHappened());
+    }
+    // A fault in the middle of the listing fails the step that meets it.
+    put("B.TIC");
+    EXPECT_NE("", findFirstFile("*.TIC"));
+    host.faulty().failOn(FsCall::ReadDirectory, EIO);
+    EXPECT_EQ(57, host.errorOf([] { findNextFile(); }));
+}
+
+TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
+    for (int i = 0; i < 50; ++i) put("F" + std::to_string(i) + ".TIC");
+    put("killed.log", "");
+    std::string name = findFirstFile("*.TIC");
+    ASSERT_FALSE(name.empty());
+    host.faulty().resetCounts();
+    for (; !name.empty(); name = findNextFile()) {
+        closeFile(openForReading(name));
+        // The removal log, spelt in another case on the host: found by one scan,
+        // then kept while the directory does not change.
+        closeFile(openForAppending("KILLED.LOG"));
+    }
+    EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+
+    // A change of the directory makes the next lookup scan again.
+    host.faulty().resetCounts();
+    put("NEW.TXT");
+    // The directory's clock may not have moved on yet; make the change show.
+    fs::last_write_time(host.root(), fs::last_write_time(host.root()) + std::chrono::seconds(5));
+    closeFile(openForAppending("KILLED.LOG"));
+    closeFile(openForAppending("KILLED.LOG"));
+    EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
+}
+
+TEST_F(DirectoryTest, TheSearchLooksInTheCurrentDirectoryAtTheTimeOfTheCall) {
+    put("in/ONE.TIC");
+    put("TOP.TIC");
+    changeDirectory("IN");
+    EXPECT_EQ("ONE.TIC", findFirstFile("*.TIC"));
+    changeDirectory("\\");
+    EXPECT_EQ("", findNextFile());
+    EXPECT_EQ("ONE.TIC", findFirstFile("\\IN\\"));
+    EXPECT_EQ("TOP.TIC", findFirstFile("*.TIC"));
+}
+
+}  // namespace
+}  // namespace kestin

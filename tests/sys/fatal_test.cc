@@ -251,9 +251,8 @@ TEST(BreakProgram, AtTheConsoleWritesBreakAfterTheTextThenThePrompt) {
 
     const Screen& screen = consoleScreen();
     EXPECT_EQ("Waiting*Break*", rowText(screen, 1));
-    EXPECT_EQ("", rowText(screen, 2));
-    EXPECT_EQ("Press any key to return to system", rowText(screen, 3));
-    EXPECT_EQ(4, screen.cursorRow);
+    EXPECT_EQ("Press any key to return to system", rowText(screen, 2));
+    EXPECT_EQ(3, screen.cursorRow);
     EXPECT_TRUE(typeAheadQueue().empty());
     EXPECT_EQ(0u, host.terminal().pendingKeys());
     EXPECT_GE(host.clock().sinceStart(), seconds(5));

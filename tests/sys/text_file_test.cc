@@ -1,1 +1,472 @@
+#include "sys/text_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "sys/directory.h"
+#include "sys/drive_map.h"
+#include "tests/sys/file_test_host.h"
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextFileTest : public ::testing::Test {
+protected:
+    std::string contents(const fs::path& relative) { return readBytes(host.path(relative)); }
+    void put(const fs::path& relative, std::string_view bytes) { writeBytes(host.path(relative), bytes); }
+    std::string readAll(TextFile file) {
+        std::string bytes;
+        for (int b = readByte(file, Inner{}); b >= 0; b = readByte(file, Inner{})) bytes += static_cast<char>(b);
+        return bytes;
+    }
+
+    FileTestHost host;
+};
+
+TEST_F(TextFileTest, WriteLineWritesTheTextAndCrLf) {
+    const TextFile file = openForWriting("OUT.TXT");
+    writeLine(file, "ABC");
+    writeLine(file, "");
+    closeFile(file);
+    EXPECT_EQ(std::string("\x41\x42\x43\x0D\x0A\x0D\x0A"), contents("OUT.TXT"));
+    EXPECT_FALSE(isOpen(file));
+}
+
+TEST_F(TextFileTest, WritingModeCutsTheOldContentsAtTheFirstBufferOrAtClosing) {
+    put("OLD.TXT", "old contents that are longer than the new ones");
+    TextFile file = openForWriting("OLD.TXT");
+    closeFile(file);
+    EXPECT_EQ("", contents("OLD.TXT"));
+
+    const std::string old(1000, 'o');
+    put("OLD.TXT", old);
+    file = openForWriting("OLD.TXT");
+    writeLine(file, "short");
+    EXPECT_EQ(old, contents("OLD.TXT")) << "nothing is cut off before the first buffer goes out";
+    // 100 lines of 8 bytes: the buffer goes out at 512 bytes, the old contents first.
+    const std::string line6(6, 'n');
+    std::string expected = "short\r\n";
+    for (int i = 0; i < 100; ++i) {
+        writeLine(file, line6);
+        expected += line6 + "\r\n";
+    }
+    EXPECT_EQ(expected.substr(0, 512), contents("OLD.TXT"));
+    closeFile(file);
+    EXPECT_EQ(expected, contents("OLD.TXT"));
+}
+
+TEST_F(TextFileTest, AppendingFindsTheFirstCtrlZInTheLast128Bytes) {
+    constexpr struct {
+        std::string_view name;
+        std::string_view before;
+        std::string_view after;
+    } kCases[] = {
+        {"missing file", "", "X\r\n"},
+        {"empty file", "", "X\r\n"},
+        {"no Ctrl-Z", "AB\r\n", "AB\r\nX\r\n"},
+        {"Ctrl-Z last", "AB\x1A", "ABX\r\n"},
+        {"bytes behind it stay", "HEAD\x1A" "0123456789", "HEADX\r\n23456789"},
+        {"the first of two", "A\x1A" "B\x1A", "AX\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(host.path("LOG.TXT"), ignored);
+        if (c.name != std::string_view("missing file")) put("LOG.TXT", c.before);
+        const TextFile file = openForAppending("LOG.TXT");
+        writeLine(file, "X");
+        closeFile(file);
+        EXPECT_EQ(std::string(c.after), contents("LOG.TXT"));
+    }
+}
+
+TEST_F(TextFileTest, ACtrlZMoreThan128BytesBeforeTheEndIsNotLookedFor) {
+    const std::string tail127(127, 't');
+    const std::string tail128(128, 't');
+    put("AT.TXT", "\x1A" + tail127);             // 128 from the end: found
+    put("BEYOND.TXT", "\x1A" + tail128);         // 129 from the end: not looked for
+    put("FAR.TXT", "\x1A" + std::string(200, 'f'));
+    for (const char* name : {"AT.TXT", "BEYOND.TXT", "FAR.TXT"}) {
+        const TextFile file = openForAppending(name);
+        writeLine(file, "X");
+        closeFile(file);
+    }
+    EXPECT_EQ("X\r\n" + tail127.substr(2), contents("AT.TXT"));
+    EXPECT_EQ("\x1A" + tail128 + "X\r\n", contents("BEYOND.TXT"));
+    EXPECT_EQ("\x1A" + std::string(200, 'f') + "X\r\n", contents("FAR.TXT"));
+}
+
+TEST_F(TextFileTest, ReadingStopsForGoodAtTheFirstCtrlZ) {
+    put("CTRLZ.TXT", "AB\x1A" "CD");
+    const TextFile file = openForReading("CTRLZ.TXT");
+    EXPECT_EQ('A', readByte(file, Inner{}));
+    unreadByte(file);
+    EXPECT_EQ('A', readByte(file, Inner{}));
+    EXPECT_EQ('B', readByte(file, Inner{}));
+    EXPECT_EQ(-1, readByte(file, Inner{}));
+    EXPECT_EQ(-1, readByte(file, Inner{}));
+    unreadByte(file);
+    EXPECT_EQ(-1, readByte(file, Inner{}));
+    closeFile(file);
+}
+
+TEST_F(TextFileTest, ReadingPassesThroughTheBufferAndEndsAtThePhysicalEnd) {
+    std::string bytes;
+    for (int i = 0; i < 1300; ++i) bytes += static_cast<char>(i % 251 + 1 == 0x1A ? 'z' : i % 251 + 1);
+    put("BIG.TXT", bytes);
+    const TextFile file = openForReading("BIG.TXT");
+    std::string got;
+    for (int i = 0; i < 512; ++i) got += static_cast<char>(readByte(file, Inner{}));
+    // A byte put back across the buffer's edge comes again.
+    unreadByte(file);
+    got.pop_back();
+    got += readAll(file);
+    EXPECT_EQ(bytes, got);
+    EXPECT_EQ(-1, readByte(file, Inner{}));
+    closeFile(file);
+    EXPECT_EQ(-1, readByte(file, Inner{})) << "a closed file has nothing to read";
+}
+
+TEST_F(TextFileTest, TheOpenFileTableRefusesConflictingOpens) {
+    put("kestin.cfg", "x\r\n");
+    constexpr struct {
+        FileMode first;
+        FileMode second;
+        int error;
+    } kCases[] = {
+        {FileMode::Reading, FileMode::Reading, 0},    {FileMode::Reading, FileMode::Writing, 55},
+        {FileMode::Reading, FileMode::Appending, 55}, {FileMode::Writing, FileMode::Reading, 55},
+        {FileMode::Appending, FileMode::Reading, 55}, {FileMode::Writing, FileMode::Writing, 55},
+        {FileMode::Appending, FileMode::Writing, 55},
+    };
+    auto open = [](FileMode mode, std::string_view name) {
+        switch (mode) {
+            case FileMode::Reading: return openForReading(name);
+            case FileMode::Writing: return openForWriting(name);
+            case FileMode::Appending: break;
+        }
+        return openForAppending(name);
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+        const TextFile first = open(c.first, "KESTIN.CFG");
+        // Another spelling of the same name is the same file.
+        if (c.error == 0) {
+            const TextFile second = open(c.second, "kestin.cfg");
+            EXPECT_TRUE(isOpen(first));
+            EXPECT_TRUE(isOpen(second));
+            closeAllFiles();
+        } else {
+            EXPECT_EQ(c.error, host.errorOf([&] { open(c.second, "kestin.cfg"); }));
+        }
+        EXPECT_FALSE(isOpen(first));
+        put("kestin.cfg", "x\r\n");
+    }
+}
+
+TEST_F(TextFileTest, ClosingIsHarmlessOnceTheFileIsClosed) {
+    closeAllFiles();
+    const TextFile log = openForAppending("KILLED.LOG");
+    writeLine(log, "one");
+    put("KESTIN.CFG", "cfg\r\n");
+    const TextFile cfg = openForReading("KESTIN.CFG");
+    EXPECT_EQ("C:\\KILLED.LOG", fullNameOf(log));
+    closeAllFiles();
+    EXPECT_EQ("one\r\n", contents("KILLED.LOG")) << "closing all writes what is left";
+    EXPECT_FALSE(isOpen(log));
+    EXPECT_FALSE(isOpen(cfg));
+    closeFile(cfg);
+    closeFile(log);
+    closeFile(TextFile{});
+    // A handle kept after closing never reaches a file opened later.
+    const TextFile again = openForWriting("OTHER.TXT");
+    EXPECT_NE(log, again);
+    closeFile(log);
+    EXPECT_TRUE(isOpen(again));
+    closeFile(again);
+}
+
+TEST_F(TextFileTest, ResetFilesClosesEverythingAndKeepsTheCurrentDrive) {
+    TempDir other;
+    ASSERT_EQ(std::nullopt, setUpDriveMap("C=" + host.root().string() + ";D=" + other.path().string()));
+    changeDrive("D");
+    const TextFile file = openForWriting("RESET.TXT");
+    writeLine(file, "kept");
+    resetFiles();
+    EXPECT_EQ('D', currentDrive());
+    EXPECT_FALSE(isOpen(file));
+    EXPECT_EQ("kept\r\n", readBytes(other.path() / "RESET.TXT"));
+}
+
+TEST_F(TextFileTest, RefusalsOfTheOpenOperations) {
+    put("RO.TXT", "read-only\r\n");
+    setReadOnly(host.path("RO.TXT"), true);
+    fs::create_directories(host.path("ADIR"));
+    EXPECT_EQ(53, host.errorOf([] { openForReading("MISSING.TXT"); }));
+    EXPECT_EQ(76, host.errorOf([] { openForReading("NODIR\\X.CFG"); }));
+    EXPECT_EQ(76, host.errorOf([] { openForWriting("NODIR\\X.CFG"); }));
+    EXPECT_EQ(76, host.errorOf([] { openForAppending("RO.TXT\\X.CFG"); }));
+    EXPECT_EQ(75, host.errorOf([] { openForWriting("RO.TXT"); }));
+    EXPECT_EQ(75, host.errorOf([] { openForAppending("RO.TXT"); }));
+    EXPECT_EQ(75, host.errorOf([] { openForReading("ADIR"); }));
+    EXPECT_EQ(75, host.errorOf([] { openForWriting("ADIR"); }));
+    EXPECT_EQ(64, host.errorOf([] { openForReading("*.TXT"); }));
+    EXPECT_EQ(64, host.errorOf([] { openForWriting("ADIR\\"); }));
+    EXPECT_EQ("read-only\r\n", contents("RO.TXT"));
+    const TextFile file = openForReading("RO.TXT");
+    EXPECT_EQ('r', readByte(file, Inner{}));
+    EXPECT_EQ(54, host.errorOf([&] { writeLine(file, "no"); }));
+}
+
+TEST_F(TextFileTest, AnExistingFileKeepsItsHostNameAndANewOneTakesTheNameGiven) {
+    put("kestin.cfg", "old\r\n");
+    TextFile file = openForWriting("KESTIN.CFG");
+    writeLine(file, "new");
+    closeFile(file);
+    EXPECT_EQ("new\r\n", contents("kestin.cfg"));
+    file = openForAppending("Killed.Log");
+    closeFile(file);
+    EXPECT_TRUE(fs::exists(host.path("Killed.Log")));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(host.root())) ++entries;
+    EXPECT_EQ(2, entries);
+}
+
+TEST_F(TextFileTest, AnotherProgramsLockIsASharingViolation) {
+    put("LOCKED.TXT", "x\r\n");
+    const int fd = ::open(host.path("LOCKED.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_SH));
+    EXPECT_EQ(70, host.errorOf([] { openForWriting("LOCKED.TXT"); }));
+    EXPECT_EQ(70, host.errorOf([] { openForAppending("LOCKED.TXT"); }));
+    closeFile(openForReading("LOCKED.TXT"));   // a shared lock lets readers in
+    ASSERT_EQ(0, flock(fd, LOCK_EX));
+    EXPECT_EQ(70, host.errorOf([] { openForReading("LOCKED.TXT"); }));
+    ::close(fd);
+    closeFile(openForWriting("LOCKED.TXT"));
+    EXPECT_EQ("", contents("LOCKED.TXT"));
+}
+
+// Host errors that cannot be made for real come through the fault seam.
+TEST_F(TextFileTest, HostErrorsOfOpeningMapOntoErrorNumbers) {
+    put("THERE.TXT", "x\r\n");
+    enum class Op { Read, Write, Append, WriteNew };
+    constexpr struct {
+        Op op;
+        FsCall call;
+        int hostError;
+        int error;
+    } kCases[] = {
+        {Op::Read, FsCall::Open, EMFILE, 67},      {Op::Read, FsCall::Open, ENFILE, 67},
+        {Op::Read, FsCall::Open, EACCES, 75},      {Op::Read, FsCall::Open, EPERM, 75},
+        {Op::Read, FsCall::Open, EIO, 57},         {Op::Read, FsCall::Open, ENXIO, 68},
+        {Op::Read, FsCall::Open, ENODEV, 68},      {Op::Read, FsCall::Open, ENOMEDIUM, 71},
+        {Op::Read, FsCall::Open, EMEDIUMTYPE, 72}, {Op::Read, FsCall::Open, ENAMETOOLONG, 64},
+        {Op::Read, FsCall::Open, ELOOP, 76},       {Op::Read, FsCall::Open, ENOENT, 53},
+        {Op::Read, FsCall::LockConflict, EWOULDBLOCK, 70},
+        {Op::Write, FsCall::Open, EROFS, 70},      {Op::Write, FsCall::Open, ETXTBSY, 70},
+        {Op::Write, FsCall::Open, EBUSY, 70},      {Op::Write, FsCall::Open, EACCES, 75},
+        {Op::Append, FsCall::Open, EACCES, 75},    {Op::Append, FsCall::Open, EMFILE, 67},
+        {Op::Append, FsCall::Read, EIO, 57},       {Op::Append, FsCall::Seek, EIO, 57},
+        {Op::WriteNew, FsCall::Open, ENOSPC, 67},  {Op::WriteNew, FsCall::Open, EDQUOT, 67},
+        {Op::WriteNew, FsCall::Open, EACCES, 75},  {Op::WriteNew, FsCall::Open, EROFS, 70},
+        {Op::WriteNew, FsCall::Open, ENOTDIR, 76}, {Op::WriteNew, FsCall::Open, EEXIST, 75},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(c.op) << " errno " << c.hostError);
+        host.faulty().failOn(c.call, c.hostError);
+        EXPECT_EQ(c.error, host.errorOf([&] {
+            switch (c.op) {
+                case Op::Read: openForReading("THERE.TXT"); break;
+                case Op::Write: openForWriting("THERE.TXT"); break;
+                case Op::Append: openForAppending("THERE.TXT"); break;
+                case Op::WriteNew: openForWriting("NEW.TXT"); break;
+            }
+        }));
+        EXPECT_TRUE(host.faulty().faultHappened());
+        EXPECT_EQ("x\r\n", contents("THERE.TXT"));
+    }
+}
+
+TEST_F(TextFileTest, HostErrorsOfReadingWritingAndClosing) {
+    put("IN.TXT", "data\r\n");
+    TextFile in = openForReading("IN.TXT");
+    host.faulty().failOn(FsCall::Read, EIO);
+    EXPECT_EQ(57, host.errorOf([&] { readByte(in, Inner{}); }));
+
+    constexpr struct {
+        FsCall call;
+        int hostError;
+        int error;
+    } kCases[] = {
+        {FsCall::Write, ENOSPC, 61}, {FsCall::Write, EDQUOT, 61}, {FsCall::Write, EFBIG, 61},
+        {FsCall::Write, EIO, 25},    {FsCall::Write, EROFS, 70},  {FsCall::Write, ENOMEDIUM, 71},
+        {FsCall::Truncate, EIO, 25}, {FsCall::Sync, EIO, 25},     {FsCall::Sync, ENOSPC, 61},
+        {FsCall::Close, EIO, 25},    {FsCall::Close, EDQUOT, 61},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.hostError);
+        host.faulty().failOn(c.call, c.hostError);
+        EXPECT_EQ(c.error, host.errorOf([] {
+            const TextFile out = openForWriting("OUT.TXT");
+            writeLine(out, "line");
+            closeFile(out);
+        }));
+        EXPECT_TRUE(host.faulty().faultHappened());
+    }
+    // A disk that takes only part of a buffer, and then nothing, is full.
+    host.faulty().failOn(FsCall::Write, ENOSPC, 1);
+    host.faulty().shortWriteOn(3);
+    EXPECT_EQ(61, host.errorOf([] {
+        const TextFile out = openForWriting("OUT.TXT");
+        writeLine(out, "line");
+        closeFile(out);
+    }));
+    EXPECT_EQ("lin", contents("OUT.TXT"));
+}
+
+TEST_F(TextFileTest, AFailedWriteAtAFullBufferEndsTheProgramAndTheFileIsClosed) {
+    const TextFile out = openForWriting("FULL.TXT");
+    host.faulty().failOn(FsCall::Write, ENOSPC);
+    EXPECT_EQ(61, host.errorOf([&] {
+        for (int i = 0; i < 100; ++i) writeLine(out, "0123456789");
+    }));
+    EXPECT_FALSE(isOpen(out));
+}
+
+TEST_F(TextFileTest, WrittenFilesAreFlushedToDiskAtClosing) {
+    const TextFile out = openForAppending("KILLED.LOG");
+    writeLine(out, "removed");
+    host.faulty().resetCounts();
+    closeFile(out);
+    EXPECT_EQ(1, host.faulty().calls(FsCall::Sync));
+    const TextFile in = openForReading("KILLED.LOG");
+    host.faulty().resetCounts();
+    closeFile(in);
+    EXPECT_EQ(0, host.faulty().calls(FsCall::Sync));
+}
+
+class ReplaceFileTest : public TextFileTest {
+protected:
+    const std::vector<std::string> lines{"OPERATOR", "", "C:", "EOF"};
+    const std::string bytes = "OPERATOR\r\n\r\nC:\r\nEOF\r\n";
+
+    std::vector<std::string> entries(const fs::path& directory) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(ReplaceFileTest, WritesANewFileWithOrdinaryPermissions) {
+    replaceFileContents("KESTIN.CFG", lines);
+    EXPECT_EQ(bytes, contents("KESTIN.CFG"));
+    EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<fs::perms>(0666 & ~mask), fs::status(host.path("KESTIN.CFG")).permissions() & fs::perms::all);
+}
+
+TEST_F(ReplaceFileTest, ReplacesAnExistingFileUnderItsHostNameWithItsPermissions) {
+    put("kestin.cfg", "old settings\r\n");
+    fs::permissions(host.path("kestin.cfg"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    replaceFileContents("KESTIN.CFG", lines);
+    EXPECT_EQ(bytes, contents("kestin.cfg"));
+    EXPECT_EQ(std::vector<std::string>{"kestin.cfg"}, entries(host.root()));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+              fs::status(host.path("kestin.cfg")).permissions() & fs::perms::all);
+}
+
+TEST_F(ReplaceFileTest, FollowsASymbolicLinkAndReplacesTheFileInItsOwnDirectory) {
+    put("real/settings.cfg", "old\r\n");
+    fs::create_symlink(host.path("real/settings.cfg"), host.path("KESTIN.CFG"));
+    replaceFileContents("KESTIN.CFG", lines);
+    EXPECT_TRUE(fs::is_symlink(host.path("KESTIN.CFG")));
+    EXPECT_EQ(bytes, contents("real/settings.cfg"));
+    EXPECT_EQ(std::vector<std::string>{"settings.cfg"}, entries(host.path("real")));
+}
+
+TEST_F(ReplaceFileTest, RefusesBeforeWritingAnything) {
+    put("KESTIN.CFG", "old\r\n");
+    const TextFile open = openForReading("KESTIN.CFG");
+    EXPECT_EQ(55, host.errorOf([&] { replaceFileContents("kestin.cfg", lines); }));
+    EXPECT_FALSE(isOpen(open));
+    setReadOnly(host.path("KESTIN.CFG"), true);
+    EXPECT_EQ(75, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
+    EXPECT_EQ(76, host.errorOf([&] { replaceFileContents("NODIR\\KESTIN.CFG", lines); }));
+    EXPECT_EQ("old\r\n", contents("KESTIN.CFG"));
+    EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+}
+
+TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    put("KESTIN.CFG", "old\r\n");
+    // The first close is that of the look whether the old file may be written.
+    constexpr struct {
+        FsCall call;
+        int hostError;
+        int skip;
+        int error;
+    } kCases[] = {
+        {FsCall::Write, ENOSPC, 0, 61}, {FsCall::Write, EIO, 0, 25},  {FsCall::Sync, EIO, 0, 25},
+        {FsCall::Close, EDQUOT, 1, 61}, {FsCall::Rename, EIO, 0, 25}, {FsCall::CreateTemporary, EMFILE, 0, 67},
+        {FsCall::CreateTemporary, EIO, 0, 57},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.hostError);
+        host.faulty().failOn(c.call, c.hostError, c.skip);
+        EXPECT_EQ(c.error, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
+        EXPECT_TRUE(host.faulty().faultHappened());
+        EXPECT_EQ("old\r\n", contents("KESTIN.CFG"));
+        EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+    }
+    host.faulty().failOn(FsCall::Write, ENOSPC, 1);
+    host.faulty().shortWriteOn(4);
+    EXPECT_EQ(61, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
+    EXPECT_EQ("old\r\n", contents("KESTIN.CFG"));
+}
+
+TEST_F(ReplaceFileTest, WritesInPlaceWhereTheDirectoryTakesNoTemporaryFile) {
+    put("KESTIN.CFG", "old settings that are longer\r\n");
+    for (const int hostError : {EACCES, ENOSPC}) {
+        host.faulty().failOn(FsCall::CreateTemporary, hostError);
+        replaceFileContents("KESTIN.CFG", lines);
+        EXPECT_TRUE(host.faulty().faultHappened());
+        EXPECT_EQ(bytes, contents("KESTIN.CFG"));
+        put("KESTIN.CFG", "old settings that are longer\r\n");
+    }
+}
+
+TEST_F(ReplaceFileTest, KeepsTheOwnerOrElseWritesInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
+    put("KESTIN.CFG", "old\r\n");
+    ASSERT_EQ(0, chown(host.path("KESTIN.CFG").c_str(), 4321, 4321));
+    replaceFileContents("KESTIN.CFG", lines);
+    struct stat st {};
+    ASSERT_EQ(0, stat(host.path("KESTIN.CFG").c_str(), &st));
+    EXPECT_EQ(4321u, st.st_uid);
+    EXPECT_EQ(4321u, st.st_gid);
+    EXPECT_EQ(bytes, contents("KESTIN.CFG"));
+
+    put("KESTIN.CFG", "old\r\n");
+    host.faulty().failOn(FsCall::SetOwner, EPERM);
+    replaceFileContents("KESTIN.CFG", {"IN PLACE"});
+    EXPECT_TRUE(host.faulty().faultHappened());
+    EXPECT_EQ("IN PLACE\r\n", contents("KESTIN.CFG"));
+    ASSERT_EQ(0, stat(host.path("KESTIN.CFG").c_str(), &st));
+    EXPECT_EQ(4321u, st.st_uid);
+    EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+}
+
+}  // namespace
+}  // namespace kestin
