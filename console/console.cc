@@ -333,7 +333,14 @@ void waitSeconds(std::int32_t seconds, Call) {
     waitForKeyDown(timed ? now() + waitLength(seconds) : Clock::never());
 }
 
-void enableExitKey(Call) { console().exit.exitKeyEnabled = true; }
+void enableExitKey(Call) {
+    Console& c = console();
+    if (c.exit.exitKeyEnabled) return;
+    // Keys still unread in the terminal were typed before the interception
+    // began: an F10 among them stays an ordinary key.
+    drainTerminal();
+    c.exit.exitKeyEnabled = true;
+}
 
 void setExitHandler(ExitHandler handler, Call) {
     // A press that came before the handler existed is still pending: the next

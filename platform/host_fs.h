@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestin {
 
@@ -43,7 +44,7 @@ enum class OpenAccess : std::uint8_t { Read, Write, ReadWrite };
 
 /// One entry of a directory listing, in the order the file system lists them.
 struct HostDirectoryEntry {
-    std::string name;
+    std::string_view name;   ///< valid until the next call of next()
     HostFileType type = HostFileType::Unknown;
 };
 
@@ -52,7 +53,8 @@ class HostDirectory {
 public:
     virtual ~HostDirectory() = default;
     /// The next entry ("." and ".." left out) into `entry`; sets `atEnd` instead
-    /// when there is none. The entry's name keeps its storage between calls.
+    /// when there is none. Nothing is copied: a large directory is listed at
+    /// the cost of the host's own listing.
     virtual int next(HostDirectoryEntry& entry, bool& atEnd) = 0;
 };
 

@@ -66,7 +66,7 @@ public:
             }
             const char* name = found->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            entry.name.assign(name);
+            entry.name = std::string_view(name);
             entry.type = typeOfDirent(found->d_type);
             atEnd = false;
             return 0;

@@ -56,6 +56,28 @@ bool matches(const Template& t, std::string_view upperName) {
     return true;
 }
 
+char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether a host name could match, compared case-insensitively as it stands:
+// the extension places first, where the names of a large directory differ.
+bool mayMatch(const Template& t, std::string_view name) {
+    const std::size_t size = name.size();
+    if (size == 0 || size > 12) return false;
+    std::size_t dot = 0;
+    while (dot < size && name[dot] != '.') ++dot;
+    if (dot > 8 || size - dot > 4) return false;
+    const std::size_t extension = dot + 1;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = extension + i < size ? upperChar(name[extension + i]) : ' ';
+        if (t.places[8 + i] != '?' && t.places[8 + i] != c) return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        const char c = i < dot ? upperChar(name[i]) : ' ';
+        if (t.places[i] != '?' && t.places[i] != c) return false;
+    }
+    return true;
+}
+
 bool isShortNameCharacter(unsigned char c) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
@@ -110,7 +132,7 @@ public:
         : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {}
 
     const std::string& directory() const { return directory_; }
-    const std::string& hostName() const { return entry_.name; }
+    std::string_view hostName() const { return entry_.name; }
     const std::string& upperName() const { return upper_; }
 
     /// Moves to the next match: true when there is one; false at the end, or
@@ -124,6 +146,9 @@ public:
                 return false;
             }
             if (atEnd) return false;
+            // Most entries of an inbound directory fail the pattern: that is
+            // found out first, without copying the name.
+            if (!mayMatch(pattern_, entry_.name)) continue;
             if (!visibleUpper(entry_.name, upper_)) continue;
             if (!matches(pattern_, upper_)) continue;
             if (!isOrdinaryFile(directory_, entry_)) continue;

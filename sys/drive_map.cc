@@ -92,7 +92,7 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
         if (atEnd) break;
         if (entry.name.size() != upperName.size()) continue;
         if (upperAscii(entry.name) != upperName) continue;
-        if (!found || entry.name < hostName) hostName = entry.name;
+        if (!found || entry.name < hostName) hostName.assign(entry.name);
         found = true;
     }
     return found ? 0 : ENOENT;
@@ -474,8 +474,8 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
     return 0;
 }
 
-void bindSearchName(const std::string& hostDirectory, const std::string& upperName, const std::string& hostName) {
-    state().bindings.insert_or_assign(bindingKey(hostDirectory, upperName), hostName);
+void bindSearchName(const std::string& hostDirectory, const std::string& upperName, std::string_view hostName) {
+    state().bindings.insert_or_assign(bindingKey(hostDirectory, upperName), std::string(hostName));
 }
 
 void clearSearchBindings() { state().bindings.clear(); }

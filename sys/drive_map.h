@@ -76,7 +76,7 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
 /// opening or deleting the name reaches exactly that file. The bindings last
 /// until the next search starts.
 void bindSearchName(const std::string& hostDirectory, const std::string& upperName,
-                    const std::string& hostName);
+                    std::string_view hostName);
 void clearSearchBindings();
 
 /// The host path of a drive's current directory.

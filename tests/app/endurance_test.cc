@@ -28,7 +28,9 @@
 #endif
 #endif
 #ifdef KESTIN_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The address sanitizer's run-time keeps the heap itself; its count of the bytes
+// in use (the header that declares it ships with some compilers only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kestin {

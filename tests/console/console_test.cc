@@ -558,6 +558,20 @@ TEST_F(ExitKeyTest, F10BeforeEnablingIsAnOrdinaryKey) {
     EXPECT_EQ(std::optional<Key>(Key::F10), readInputKey());
 }
 
+TEST_F(ExitKeyTest, F10ThatEndedAWaitBeforeEnablingStaysAnOrdinaryKey) {
+    // The wait leaves the key unread in the terminal; enabling the exit key
+    // later does not make it an exit press.
+    host.terminal().pressAt(seconds(2), Key::F10);
+    waitSeconds(5);
+    EXPECT_EQ(1u, host.terminal().pendingKeys());
+    enableExitKey();
+    setExitHandler(recordingHandler);
+    printText("still running", PrintEnding::EndLine);
+    EXPECT_EQ(0, handlerRuns);
+    EXPECT_FALSE(exitKeyState().exitPending);
+    EXPECT_EQ(std::optional<Key>(Key::F10), readInputKey());
+}
+
 int nestedRuns = 0;
 void handlerThatWaits() {
     ++nestedRuns;

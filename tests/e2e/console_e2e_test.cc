@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -209,6 +210,34 @@ TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {
     EXPECT_EQ(0, session.findRow("Press any key"));
     EXPECT_EQ(0, session.findRow("File not found"));
     expectSameModes(session.initialModes(), session.modes());
+}
+
+
+TEST(ConsoleEndToEnd, DumbTerminalGetsANoticeAndNoScreen) {
+    RunDir dir;
+    PtyOptions o = dir.options({"?"});
+    o.term = "dumb";
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_EQ(1, session.findRow("TERM=dumb"));
+    EXPECT_EQ(0, session.findRow("Kestin command line options"));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWithNoPrompt) {
+    // setsid: a session without a controlling terminal. The pseudo-terminal is
+    // still standard output, but no longer the screen: the report arrives there
+    // as plain bytes, and no key is waited for, since none could come.
+    constexpr const char* kSetsid = "/usr/bin/setsid";
+    if (access(kSetsid, X_OK) != 0) GTEST_SKIP() << "no setsid program here";
+    RunDir dir;
+    PtyOptions o = dir.options({"-w", kestinBinary()});
+    o.program = kSetsid;
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(255), session.waitExit(20s));
+    EXPECT_NE(0, session.findRow("File not found in line 50 of module KESTMAIN"));
+    EXPECT_EQ(0, session.findRow(kVersionLine));
+    EXPECT_EQ(0, session.findRow("Press any key"));
 }
 
 }  // namespace

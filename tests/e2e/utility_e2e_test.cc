@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
@@ -15,6 +18,31 @@ namespace kestin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// Whether the process sleeps in a poll of its descriptors. Once the closing
+/// screen is drawn that is the wait for the closing key: a key sent earlier,
+/// between the drawing and the wait, would already be waiting when the wait
+/// begins and would not end it.
+bool waitingInPoll(pid_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("poll") != std::string::npos;
+}
+
+/// The first child of a process, or 0.
+pid_t firstChildOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+}
+
+/// Waits until `row` shows `text` and the program is asleep in its wait.
+bool waitForWaitingScreen(PtySession& s, int row, std::string_view text, const std::function<pid_t()>& pid) {
+    return s.waitFor([&] { return s.rowText(row).find(text) != std::string::npos && waitingInPoll(pid()); });
+}
 
 // Answers in the order asked: name, program drive, TIC drive, program path, TIC
 // path, removal, batch file, pause.
@@ -86,7 +114,7 @@ TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWit
         EXPECT_EQ(10, s.cell(6, 1).fg);   // the label in light green (bright green)
         EXPECT_EQ(11, s.cell(6, 32).fg);  // the value in yellow (bright yellow to the terminal)
         s.send("y\r");
-        ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+        ASSERT_TRUE(waitForWaitingScreen(s, 8, "Any key to continue", [&] { return s.pid(); }));
         EXPECT_EQ("Thanks for trying KESTIN  V2.01 Beta", s.rowText(4));
         s.send("x");
         EXPECT_EQ(0, s.waitExit());
@@ -100,7 +128,7 @@ TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWit
         options.stdinFile = (root().path() / "answers.txt").string();
         PtySession s(options);
         // The answers come from the file; the closing key from the terminal.
-        ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+        ASSERT_TRUE(waitForWaitingScreen(s, 8, "Any key to continue", [&] { return s.pid(); }));
         s.send("x");
         EXPECT_EQ(0, s.waitExit());
     }
@@ -110,8 +138,9 @@ TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWit
     // The viewer started where the file was written loads it, finds the TIC
     // directory and shows its file; F10 then leaves.
     PtySession viewer(optionsIn("by-file"));
-    ASSERT_TRUE(viewer.waitForText(17, "Version 2.01 wide beta"));
-    viewer.send(" ");  // no need to sit out the banner
+    // No need to sit out the banner's pause.
+    ASSERT_TRUE(waitForWaitingScreen(viewer, 17, "Version 2.01 wide beta", [&] { return viewer.pid(); }));
+    viewer.send(" ");
     ASSERT_TRUE(viewer.waitForText(7, "CURRENT TIC FILE   -> # 1 A.TIC")) << viewer.rowText(7);
     EXPECT_EQ("Area TESTFILES", viewer.rowText(8));
     viewer.send("\x1b[21~");  // F10
@@ -129,7 +158,7 @@ TEST_F(UtilityE2e, TheClosingKeyReachesTheNextProgramReadingTheTerminal) {
     options.program = "/bin/sh";
     options.args = {"-c", "\"$0\" c < ../answers.txt; head -c 1 > marker", kestinBinary()};
     PtySession s(options);
-    ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+    ASSERT_TRUE(waitForWaitingScreen(s, 8, "Any key to continue", [&] { return firstChildOf(s.pid()); }));
     s.send("q");
     EXPECT_EQ(0, s.waitExit());
     EXPECT_EQ("q", readBytes(root().path() / "shell" / "marker"));
@@ -150,16 +179,17 @@ TEST(SampleAnswers, WriteTheBundledSettingsFile) {
     options.args = {"c"};
     options.stdinFile = (copy.path() / "answers.txt").string();
     PtySession s(options);
-    ASSERT_TRUE(s.waitForText(8, "Any key to continue"));
+    ASSERT_TRUE(waitForWaitingScreen(s, 8, "Any key to continue", [&] { return s.pid(); }));
     s.send("x");
     EXPECT_EQ(0, s.waitExit());
     EXPECT_EQ(readBytes(sample / "KESTIN.CFG"), readBytes(copy.path() / "KESTIN.CFG"));
 }
 
-// Run by tools/package --check against the program the Debian package installed.
-TEST(InstalledPackage, ShowsTheHelpScreenFromTheInstalledPath) {
+// Run only by tools/package --check, against the program that the Debian
+// package installed (disabled in the ordinary runs, which have no package).
+TEST(InstalledPackage, DISABLED_ShowsTheHelpScreenFromTheInstalledPath) {
     const char* installed = std::getenv("KESTIN_INSTALLED_BINARY");
-    if (installed == nullptr) GTEST_SKIP() << "KESTIN_INSTALLED_BINARY is not set (tools/package --check sets it)";
+    ASSERT_NE(nullptr, installed) << "KESTIN_INSTALLED_BINARY names the installed program";
     PtyOptions options;
     options.program = installed;
     options.args = {"?"};
