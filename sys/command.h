@@ -7,8 +7,19 @@
 
 namespace kestin {
 
-/// Runs the line through COMSPEC (else /bin/sh) with -c, in the current drive
-/// and directory, and waits; longer than 124 characters: error 5.
+/// Runs the line through the command interpreter and waits for it: COMSPEC
+/// (a host path when it begins with "/", else a DOS path through the drive map)
+/// or /bin/sh, with the two arguments "-c" and the line. The line's first word,
+/// when it names an existing file (found case-insensitively, relative to the
+/// current directory unless absolute), is replaced by its host path; a file
+/// without a run bit is run as a script of the interpreter. The child runs in
+/// the current drive and directory with the program's environment and
+/// terminal, the console suspended meanwhile (suspendConsole / resumeConsole);
+/// SIGINT and SIGQUIT are ignored while it runs, a SIGTERM or SIGHUP is passed on
+/// to it and the program then ends as for that signal (endBySignal). Its exit
+/// status is not looked at. Errors: 5 for a line longer than 124 characters
+/// (nothing started) or an interpreter that cannot be started, 7 for lack of
+/// memory.
 void runCommand(std::string_view commandLine, Call call = {});
 
 }  // namespace kestin

@@ -31,6 +31,7 @@ struct OpenFile {
     std::array<char, kBufferSize> buffer{};
     std::size_t filled = 0;      ///< bytes in the buffer
     std::size_t next = 0;        ///< reading: the next byte in the buffer
+    std::size_t readable = 0;    ///< reading: bytes before this place go out without further checks
     bool cutOffPending = false;  ///< writing: the old contents still to go
     bool written = false;        ///< something reached the file: flush it to disk at closing
     bool atEnd = false;          ///< reading: the end of the data was reached
@@ -41,23 +42,26 @@ struct OpenFile {
 struct FileTable {
     std::vector<std::unique_ptr<OpenFile>> files;
     std::uint32_t lastId = 0;
+    /// The entry found last: item input reads one file byte by byte.
+    OpenFile* lastFound = nullptr;
 };
 
-FileTable& table() {
-    static FileTable t;
-    return t;
-}
+FileTable theTable;
+
+FileTable& table() { return theTable; }
 
 OpenFile* find(TextFile file) {
+    if (theTable.lastFound != nullptr && theTable.lastFound->id == file.id) return theTable.lastFound;
     if (file.id == 0) return nullptr;
-    for (auto& entry : table().files) {
-        if (entry->id == file.id) return entry.get();
+    for (auto& entry : theTable.files) {
+        if (entry->id == file.id) return theTable.lastFound = entry.get();
     }
     return nullptr;
 }
 
 std::unique_ptr<OpenFile> takeOut(OpenFile* entry) {
     auto& files = table().files;
+    theTable.lastFound = nullptr;
     for (auto it = files.begin(); it != files.end(); ++it) {
         if (it->get() == entry) {
             std::unique_ptr<OpenFile> taken = std::move(*it);
@@ -270,6 +274,7 @@ std::int64_t appendPosition(int fd, const Inner& at) {
 
 void closeAll(const Inner& at) {
     auto& files = table().files;
+    theTable.lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.front());
         files.erase(files.begin());
@@ -422,12 +427,22 @@ void resetFiles(Call call) {
 }
 
 int readByte(TextFile handle, const Inner& at) {
-    OpenFile* file = find(handle);
+    OpenFile* file = theTable.lastFound != nullptr && theTable.lastFound->id == handle.id ? theTable.lastFound
+                                                                                         : find(handle);
     if (file == nullptr) return -1;
+    // The common case first: a data byte waiting in the buffer, nothing put back.
+    if (file->next < file->readable) {
+        const char byte = file->buffer[file->next];
+        if (byte != kCtrlZ) {
+            ++file->next;
+            return file->lastByte = static_cast<unsigned char>(byte);
+        }
+    }
     if (file->mode != FileMode::Reading) at.fail(54);
     if (file->pushedBack >= 0) {
         file->lastByte = file->pushedBack;
         file->pushedBack = -1;
+        file->readable = file->filled;
         return file->lastByte;
     }
     if (file->atEnd) return -1;
@@ -437,6 +452,7 @@ int readByte(TextFile handle, const Inner& at) {
             at.fail(errorNumberFor(HostStep::ReadFile, rc));
         }
         file->filled = got;
+        file->readable = got;
         file->next = 0;
         if (got == 0) {
             file->atEnd = true;
@@ -448,6 +464,7 @@ int readByte(TextFile handle, const Inner& at) {
     if (byte == kCtrlZ) {
         // Nothing behind the first Ctrl-Z is data.
         file->atEnd = true;
+        file->readable = 0;
         file->lastByte = -1;
         return -1;
     }
@@ -460,6 +477,7 @@ void unreadByte(TextFile handle) {
     if (file == nullptr || file->mode != FileMode::Reading || file->lastByte < 0) return;
     file->pushedBack = file->lastByte;
     file->lastByte = -1;
+    file->readable = 0;
 }
 
 bool isOpen(TextFile handle) { return find(handle) != nullptr; }
@@ -553,6 +571,7 @@ void replaceFileContents(std::string_view name, const std::vector<std::string>& 
 
 void closeAllFilesQuietly() {
     auto& files = table().files;
+    theTable.lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.back());
         files.pop_back();
@@ -562,6 +581,7 @@ void closeAllFilesQuietly() {
 
 void resetFileTable() {
     auto& files = table().files;
+    theTable.lastFound = nullptr;
     HostFs* fs = runtime().fs;
     for (auto& file : files) {
         if (fs != nullptr && file->fd >= 0) fs->close(file->fd);

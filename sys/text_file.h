@@ -1,5 +1,12 @@
 #pragma once
 // Text files through 512-byte buffers, and the open-file table.
+//
+// Every open, delete and search first resolves its name (resolvePath): a bare
+// name lands in the current directory of the current drive. An existing host
+// file is reached case-insensitively and keeps its host name; a new one gets the
+// name as spelt. Every failure ends the program (failProgram) with the error
+// number of the host-error table in sys/host_errors.cc; nothing is returned.
+// The read-only attribute is the owner's write bit being clear.
 
 #include <cstdint>
 #include <string>
@@ -20,25 +27,47 @@ struct TextFile {
     friend bool operator==(TextFile, TextFile) = default;
 };
 
+/// An existing file, positioned at its start, with an empty buffer. Errors: 53
+/// no such file, 76 no such directory, 55 the name open for writing or
+/// appending, 67 no free handle, 70 another program's lock, 75 access denied
+/// (a directory or a device included), 64 and 68 from the name.
 TextFile openForReading(std::string_view name, Call call = {});
+/// The existing file, or a new one. Its old contents are cut off just before
+/// the first buffer of new text is written, or at closing when nothing was: an
+/// existing file opened and closed without a line is empty. Errors: 55 the name
+/// open in any mode, 75 a read-only file or one that may not be written, 70 a
+/// lock or a write-protected disk, 76, 67 (no handle, no directory entry), 64, 68.
 TextFile openForWriting(std::string_view name, Call call = {});
+/// The existing file (read and written) or a new one; new text goes at the first
+/// Ctrl-Z among the last 128 bytes, else at the end. Nothing is ever cut off.
+/// Errors as openForWriting.
 TextFile openForAppending(std::string_view name, Call call = {});
-/// The text's bytes and CR LF; error 54 in reading mode.
+/// The text's bytes and CR LF into the buffer, which goes to the file when
+/// full. Errors: 54 in reading mode, 52 for a file no longer open, 61 disk full,
+/// 25 write fault (and the device faults).
 void writeLine(TextFile file, std::string_view text, Call call = {});
-/// Writes what is left (flushing a written file to disk) and closes; a file no
-/// longer open is passed over.
+/// Writes what is left (after the pending cut-off), flushes a written file to
+/// the disk and closes; a file no longer open is passed over. Errors as
+/// writeLine; the file is closed even then.
 void closeFile(TextFile file, Call call = {});
+/// closeFile for every file in the table; with none open it does nothing. On a
+/// failure the rest are closed by the end of the program.
 void closeAllFiles(Call call = {});
-/// Closes all files; the current drive stays as it was.
+/// Closes all files (each written one flushed to the disk, which stands in for
+/// the system's disk reset); the current drive stays as it was.
 void resetFiles(Call call = {});
 
 /// The next data byte of a file in reading mode, or -1 at the end of the data (the
 /// physical end or the first Ctrl-Z; once reached, always -1). For item input.
+/// A file no longer open gives -1; a file in another mode fails with 54, a read
+/// fault with 57.
 int readByte(TextFile file, const Inner& at);
 /// Puts the byte last read back; the next readByte returns it again (one byte).
 void unreadByte(TextFile file);
+/// Whether the handle's file is still in the table.
 bool isOpen(TextFile file);
-/// The full name the file was opened under, as in C:\KESTIN\KESTIN.CFG.
+/// The full name the file was opened under, as in C:\KESTIN\KESTIN.CFG ("" when
+/// no longer open).
 std::string fullNameOf(TextFile file);
 
 /// Creates or replaces the file `name` so that it holds exactly `lines`, each

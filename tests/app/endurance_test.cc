@@ -85,7 +85,7 @@ std::string ticText(std::string_view area, std::string_view desc) {
 
 TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
     TestHost host;
-    QuietTerminal quiet(host.clock());
+    QuietTerminal quiet(host.clock(), false);
     host.platform().terminal = &quiet;
     host.install();
 

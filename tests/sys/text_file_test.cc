@@ -188,12 +188,15 @@ TEST_F(TextFileTest, ClosingIsHarmlessOnceTheFileIsClosed) {
     closeFile(cfg);
     closeFile(log);
     closeFile(TextFile{});
+    EXPECT_EQ("", fullNameOf(log));
     // A handle kept after closing never reaches a file opened later.
     const TextFile again = openForWriting("OTHER.TXT");
     EXPECT_NE(log, again);
     closeFile(log);
     EXPECT_TRUE(isOpen(again));
-    closeFile(again);
+    // Writing through a stale handle is a failure, never lost text reported as written.
+    EXPECT_EQ(-1, host.errorOf([&] { writeLine(log, "lost"); })) << "error 52, which has no message";
+    EXPECT_FALSE(isOpen(again));
 }
 
 TEST_F(TextFileTest, ResetFilesClosesEverythingAndKeepsTheCurrentDrive) {
