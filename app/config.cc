@@ -1,5 +1,8 @@
 #include "app/config.h"
 
+#include <string>
+#include <vector>
+
 #include "console/item_input.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
@@ -40,18 +43,19 @@ void saveConfig(const ViewerConfig& config) {
     // kept empty and the file ends with the marker line. The old file is
     // replaced only once the new one is wholly on disk, so a full disk or a
     // failing write never leaves the operator without settings.
-    replaceFileContents(kConfigFileName, {
-                                             upperCase(config.userName),
-                                             "",
-                                             upperCase(config.ticDrive),
-                                             upperCase(config.programDrive),
-                                             upperCase(config.ticPath),
-                                             upperCase(config.programPath),
-                                             upperCase(config.removeFlag),
-                                             upperCase(config.batchFile),
-                                             config.delay,
-                                             "EOF",
-                                         });
+    const std::vector<std::string> lines = {
+        upperCase(config.userName),
+        "",
+        upperCase(config.ticDrive),
+        upperCase(config.programDrive),
+        upperCase(config.ticPath),
+        upperCase(config.programPath),
+        upperCase(config.removeFlag),
+        upperCase(config.batchFile),
+        config.delay,
+        "EOF",
+    };
+    replaceFileContents(kConfigFileName, lines);
 }
 
 std::int32_t delaySeconds(const std::string& delay) {

@@ -35,6 +35,9 @@ public:
     /// Whether any input is held: complete keys, an unfinished sequence, or
     /// bytes kept back while a cursor position report is awaited.
     virtual bool pending() = 0;
+    /// Whether a complete key is ready for next() (an unfinished sequence does
+    /// not count).
+    virtual bool hasKey() = 0;
 
     /// From now on, takes the first `ESC [ row ; column R` (or `ESC [ ? row ;
     /// column R`) out of the pushed bytes as the answer to a cursor position
@@ -45,12 +48,26 @@ public:
     virtual std::optional<CursorPos> takeCursorReport() = 0;
     /// Gives up waiting: bytes kept back go on to the key decoding.
     virtual void stopAwaitingCursorReport() = 0;
+
+    /// From now on, watches for the terminal's answers to the keyboard protocol
+    /// question (`CSI ? u` followed by `CSI c`): a `CSI ? flags u` that comes
+    /// before the device attributes (`CSI ? ... c`) means the terminal has the
+    /// protocol; the device attributes alone mean it has not. Both replies are
+    /// always taken out of the input, awaited or not: they are never keys.
+    virtual void awaitKeyboardProtocolAnswer() = 0;
+    /// Whether the terminal has the protocol, once the device attributes have
+    /// arrived; nullopt before (or when the answers were never awaited).
+    virtual std::optional<bool> keyboardProtocolAnswer() const = 0;
 };
 
 /// A decoder for the terminal named `termName` (its terminfo entry where one
 /// exists, else the usual ECMA-48 sequences; "" stands for "xterm"), reading
 /// UTF-8 when `utf8` is true and single bytes otherwise. F10 arrives as F10 with
-/// its Shift, Ctrl and Alt state on every terminal.
+/// its Shift, Ctrl and Alt state on every terminal. Key events of the progressive
+/// keyboard protocol (`CSI code ; modifiers ; text u`) are decoded too, whether
+/// or not the protocol is switched on: a modifier key alone (codes 57441 to
+/// 57454) or a lock key is a Key::Kind::Modifier, Ctrl with Pause is Ctrl+Break,
+/// any other key gives its text, or else its code with the modifiers.
 std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8);
 
 /// The code page 437 byte whose glyph is `codePoint` (the control codes' glyphs

@@ -2,13 +2,25 @@
 // bytes, output buffered until flush(). The terminal's modes are taken once at
 // start and put back on every way out, with TCSANOW: never waiting for output to
 // drain, never throwing away input the operator typed for the shell.
+//
+// Modifier keys pressed alone: a terminal with the progressive keyboard protocol
+// reports them once asked to report every key as an escape sequence. It is asked
+// at start whether it has the protocol (without waiting for the answer: the
+// first frame goes out at once, the answer is taken whenever it comes), and the
+// flags are pushed only for the length of a wait that a key going down ends, and
+// popped after it, before every command, and on every way out.
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+// unibilium declares its functions for C only.
+extern "C" {
+#include <unibilium.h>
+}
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/key_decoder.h"
 #include "platform/posix_internal.h"
 #include "platform/signals.h"
@@ -33,6 +46,9 @@ namespace {
 int gTtyFd = -1;
 struct termios gStartModes;
 volatile std::sig_atomic_t gRawActive = 0;
+// Set while the terminal reports every key as an escape sequence (the keyboard
+// protocol's flags pushed): whatever gives the terminal back pops them first.
+volatile std::sig_atomic_t gKeyFlagsPushed = 0;
 
 // Colours and attributes off, cursor shown, and the cursor's own shape back:
 // SGR 0, DECTCEM on, DECSCUSR 0 (the terminal's default cursor).
@@ -43,6 +59,20 @@ std::string_view gReset = kResetWithShape;
 constexpr char kCursorQuery[] = "\x1b[6n";  // DSR 6: report the cursor position
 
 constexpr auto kCursorReplyLimit = std::chrono::milliseconds(200);
+
+// The keyboard protocol's question: its flags, then the primary device
+// attributes (DA1), which every terminal answers. A terminal without the
+// protocol answers the second alone.
+constexpr std::string_view kKeyboardQuestion = "\x1b[?u\x1b[c";
+// Pushed for a wait: every key reported as an escape sequence (8), modifier
+// keys alone included, with the text each key types (16).
+constexpr std::string_view kPushKeyFlags = "\x1b[>24u";
+constexpr std::string_view kPopKeyFlags = "\x1b[<u";
+// How long the answer may take; past it the terminal counts as one without the
+// protocol. Only a terminal that answers nothing at all makes anyone wait for
+// it, and only where the answer must not reach someone else (a command, the
+// shell after the end).
+constexpr auto kKeyboardAnswerLimit = std::chrono::milliseconds(1000);
 
 void writeAllRaw(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -79,40 +109,45 @@ std::int64_t nanosUntil(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void restoreAtExit() { posix::restoreTerminalNow(); }
+
+// Keeps the stop signal out while the keyboard flags and the record of them
+// change together, so that the stop handler never pops flags that are not
+// pushed, nor misses ones that are.
+class StopSignalHeld {
+public:
+    StopSignalHeld() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        sigprocmask(SIG_BLOCK, &stop, &saved_);
+    }
+    ~StopSignalHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    StopSignalHeld(const StopSignalHeld&) = delete;
+    StopSignalHeld& operator=(const StopSignalHeld&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+// Writes the pop of the keyboard flags when they are pushed. Async-signal-safe.
+void popKeyFlagsNow(int fd) {
+    if (gKeyFlagsPushed == 0) return;
+    gKeyFlagsPushed = 0;
+    writeAllRaw(fd, kPopKeyFlags.data(), kPopKeyFlags.size());
+}
 
 class PosixTerminal final : public Terminal {
 public:
-    PosixTerminal(int fd, std::string termName, bool utf8, const char* charset)
-        : fd_(fd), utf8_(utf8), decoder_(makeTermkeyDecoder(termName, utf8)) {
-        if (!utf8_) {
-            converter_ = iconv_open(charset, "UTF-8");
-        }
+    PosixTerminal(int fd, const std::string& termName, const char* charset)
+        : fd_(fd), encoder_(charset), decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
         gReset = termName.starts_with("linux") ? kResetPlain : kResetWithShape;
         takeRawMode();
+        askKeyboardProtocol();
     }
 
     ~PosixTerminal() override {
         restore();
-        if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
         gTtyFd = -1;
         ::close(fd_);
     }
@@ -129,20 +164,7 @@ public:
 
     void flush() override {
         serviceSignals();
-        std::size_t done = 0;
-        while (done < out_.size() && !hungUp_) {
-            ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                // EIO and the like: the terminal is gone. Nothing more is written,
-                // and it counts as a hang-up.
-                hangUp();
-            }
-        }
-        out_.clear();
+        writeOut();
     }
 
     TermSize size() const override {
@@ -153,24 +175,7 @@ public:
         return {};
     }
 
-    std::string encodeGlyph(char32_t cp) const override {
-        // Never a control code, whatever is asked for.
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return {};
-        std::string utf8;
-        appendUtf8(utf8, cp);
-        if (utf8_) return utf8;
-        if (converter_ == reinterpret_cast<iconv_t>(-1)) return cp < 0x7F ? utf8 : std::string();
-        iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-        char out[16];
-        char* in = utf8.data();
-        std::size_t inLeft = utf8.size();
-        char* at = out;
-        std::size_t outLeft = sizeof out;
-        if (iconv(converter_, &in, &inLeft, &at, &outLeft) == static_cast<std::size_t>(-1)) return {};
-        std::size_t tailLeft = outLeft;
-        iconv(converter_, nullptr, nullptr, &at, &tailLeft);
-        return std::string(out, static_cast<std::size_t>(at - out));
-    }
+    std::string encodeGlyph(char32_t cp) const override { return encoder_.encode(cp); }
 
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         serviceSignals();
@@ -218,20 +223,45 @@ public:
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
-        if (decoder_->pending()) return true;
+        if (readsForItself() ? decoder_->hasKey() : decoder_->pending()) return true;
         if (takeWake()) return false;
+        std::optional<std::chrono::steady_clock::time_point> partialSince;
+        bool looked = false;
         for (;;) {
             if (hungUp_) {
                 sleepUntil(deadline);
                 return false;
             }
-            switch (posix::waitForInput(fd_, nanosUntil(deadline))) {
-            case posix::Wake::Ready: return true;
+            // While the keyboard question is open or the keys come as escape
+            // sequences meant for this program, the input is read here: a reply
+            // is no key, and nothing of that form may be left in the terminal.
+            bool reading = readsForItself();
+            std::int64_t wait = nanosUntil(deadline);
+            if (reading) {
+                if (decoder_->hasKey()) return true;
+                if (decoder_->holdsPartial()) {
+                    // An ESC that nothing follows within the wait time is a key.
+                    auto now = std::chrono::steady_clock::now();
+                    if (!partialSince) partialSince = now;
+                    std::int64_t rest = nanosUntil(*partialSince + decoder_->waitTime());
+                    if (rest == 0) return true;
+                    if (wait < 0 || rest < wait) wait = rest;
+                } else {
+                    partialSince.reset();
+                }
+            } else if (decoder_->pending()) {
+                return true;
+            }
+            if (wait == 0 && looked) return false;
+            looked = true;
+            switch (posix::waitForInput(fd_, wait)) {
+            case posix::Wake::Ready:
+                if (!reading) return true;
+                readInput();
+                continue;
             case posix::Wake::Signal: serviceSignals(); return false;
             case posix::Wake::HangUp: hangUp(); continue;
-            case posix::Wake::Timeout:
-                if (nanosUntil(deadline) == 0) return false;
-                continue;
+            case posix::Wake::Timeout: continue;
             }
         }
     }
@@ -246,6 +276,9 @@ public:
     void suspend() override {
         serviceSignals();
         flush();
+        // The command gets the keyboard as the terminal sends it to anyone, and
+        // not the answer to a question it never asked.
+        settleKeyboardQuestion();
         giveBack();
         suspended_ = true;
     }
@@ -256,6 +289,7 @@ public:
         // A stop and continue while the command ran is dealt with here too.
         posix::takeContinued();
         takeRawMode();
+        syncKeyFlags();
         screenLost_ = true;
     }
 
@@ -285,8 +319,18 @@ public:
         return std::nullopt;
     }
 
+    void watchKeyDowns(bool on) override {
+        serviceSignals();
+        watchingKeyDowns_ = on;
+        checkKeyboardAnswer();
+    }
+
     void restore() override {
-        if (!suspended_) flush();
+        if (!suspended_) {
+            flush();
+            // The shell must not find the answer among its input.
+            if (!restoredForGood_) settleKeyboardQuestion();
+        }
         giveBack();
         restoredForGood_ = true;
     }
@@ -294,6 +338,8 @@ public:
     int descriptor() const { return fd_; }
 
 private:
+    enum class KeyboardProtocol { Asking, Present, Absent };
+
     void takeRawMode() {
         struct termios raw = rawModesFrom(gStartModes);
         // Marked first: a stop that comes in between still gives the terminal back.
@@ -303,10 +349,88 @@ private:
 
     void giveBack() {
         if (gRawActive == 0) return;
-        if (!hungUp_) writeAllRaw(fd_, gReset.data(), gReset.size());
+        if (hungUp_) {
+            gKeyFlagsPushed = 0;
+        } else {
+            StopSignalHeld held;
+            popKeyFlagsNow(fd_);
+            writeAllRaw(fd_, gReset.data(), gReset.size());
+        }
         gRawActive = 0;
         setModes(fd_, gStartModes);
     }
+
+    void writeOut() {
+        std::size_t done = 0;
+        while (done < out_.size() && !hungUp_) {
+            ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // EIO and the like: the terminal is gone. Nothing more is written,
+                // and it counts as a hang-up.
+                hangUp();
+            }
+        }
+        out_.clear();
+    }
+
+    // Sent while the terminal is in raw mode, so that the answer is not echoed.
+    void askKeyboardProtocol() {
+        decoder_->awaitKeyboardProtocolAnswer();
+        keyboard_ = KeyboardProtocol::Asking;
+        keyboardAnswerDue_ = std::chrono::steady_clock::now() + kKeyboardAnswerLimit;
+        writeAllRaw(fd_, kKeyboardQuestion.data(), kKeyboardQuestion.size());
+    }
+
+    // Takes the answer once it has come (or gives up once its time is over),
+    // then switches the keyboard flags as the moment wants them.
+    void checkKeyboardAnswer() {
+        if (keyboard_ == KeyboardProtocol::Asking) {
+            if (auto present = decoder_->keyboardProtocolAnswer()) {
+                keyboard_ = *present ? KeyboardProtocol::Present : KeyboardProtocol::Absent;
+            } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
+                keyboard_ = KeyboardProtocol::Absent;
+            }
+        }
+        syncKeyFlags();
+    }
+
+    // The flags are pushed exactly while a wait that a key going down ends runs
+    // on a terminal with the protocol that the program holds.
+    void syncKeyFlags() {
+        bool want = keyboard_ == KeyboardProtocol::Present && watchingKeyDowns_ && !suspended_ &&
+                    !restoredForGood_ && !hungUp_ && gRawActive != 0;
+        if (want == (gKeyFlagsPushed != 0)) return;
+        // Whatever is buffered was meant to come first.
+        writeOut();
+        if (hungUp_) return;
+        StopSignalHeld held;
+        if (want) {
+            gKeyFlagsPushed = 1;
+            writeAllRaw(fd_, kPushKeyFlags.data(), kPushKeyFlags.size());
+        } else {
+            popKeyFlagsNow(fd_);
+        }
+    }
+
+    // Reads until the keyboard question is answered or its time is over, so
+    // that the answer goes to no one else. Keys that come meanwhile are kept.
+    void settleKeyboardQuestion() {
+        while (keyboard_ == KeyboardProtocol::Asking && !hungUp_ && gRawActive != 0) {
+            switch (posix::waitForInput(fd_, nanosUntil(keyboardAnswerDue_))) {
+            case posix::Wake::Ready: readInput(); break;
+            case posix::Wake::Signal: wakePending_ = true; break;  // for the next wait to act on
+            case posix::Wake::HangUp: hangUp(); break;
+            case posix::Wake::Timeout: break;
+            }
+            checkKeyboardAnswer();
+        }
+    }
+
+    bool readsForItself() const { return keyboard_ == KeyboardProtocol::Asking || gKeyFlagsPushed != 0; }
 
     // Acts on what the signal handlers recorded for the terminal itself.
     void serviceSignals() {
@@ -314,6 +438,7 @@ private:
             // The stop handler gave the terminal back; whatever ran meanwhile may
             // have drawn over the screen.
             if (!suspended_ && !restoredForGood_ && gRawActive == 0) takeRawMode();
+            syncKeyFlags();
             screenLost_ = true;
         }
         if (posix::takeResized()) screenLost_ = true;
@@ -330,6 +455,7 @@ private:
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             decoder_->push(std::string_view(buf, static_cast<std::size_t>(n)));
+            checkKeyboardAnswer();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             hangUp();
         }
@@ -340,6 +466,7 @@ private:
     void hangUp() {
         if (hungUp_) return;
         hungUp_ = true;
+        gKeyFlagsPushed = 0;
         out_.clear();
         noteSignal(kSigHup);
     }
@@ -360,8 +487,7 @@ private:
     }
 
     int fd_;
-    bool utf8_;
-    iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+    CharsetEncoder encoder_;
     std::unique_ptr<KeyDecoder> decoder_;
     std::string out_;
     bool hungUp_ = false;
@@ -370,10 +496,21 @@ private:
     bool wakePending_ = false;
     std::optional<std::chrono::steady_clock::time_point> partialSince_;
     bool restoredForGood_ = false;
+    KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
+    std::chrono::steady_clock::time_point keyboardAnswerDue_;
+    bool watchingKeyDowns_ = false;
 };
 
-bool isUtf8(const char* charset) {
-    return std::strcmp(charset, "UTF-8") == 0 || std::strcmp(charset, "utf8") == 0;
+// Whether the terminal named `term` can place the cursor. A name terminfo does
+// not know gets the ECMA-48 sequences the renderer uses anyway; "dumb", and an
+// entry without cursor addressing, cannot.
+bool canPlaceCursor(const std::string& term) {
+    if (term == "dumb") return false;
+    unibi_term* entry = unibi_from_term(term.c_str());
+    if (entry == nullptr) return true;
+    bool can = unibi_get_str(entry, unibi_cursor_address) != nullptr;
+    unibi_destroy(entry);
+    return can;
 }
 
 }  // namespace
@@ -384,6 +521,7 @@ void restoreTerminalNow() {
     if (gRawActive == 0 || gTtyFd < 0) return;
     gRawActive = 0;
     int savedErrno = errno;
+    popKeyFlagsNow(gTtyFd);
     writeAllRaw(gTtyFd, gReset.data(), gReset.size());
     setModes(gTtyFd, gStartModes);
     errno = savedErrno;
@@ -406,13 +544,12 @@ std::unique_ptr<Terminal> openTerminal() {
     // program's own business and must not change with it.
     std::setlocale(LC_CTYPE, "");
     const char* charset = nl_langinfo(CODESET);
-    bool utf8 = isUtf8(charset);
 
     // With no TERM at all, assume the common xterm-style terminal rather than
     // failing (libtermkey would abort on a missing name).
     const char* termEnv = std::getenv("TERM");
     std::string term = termEnv != nullptr && termEnv[0] != '\0' ? termEnv : "xterm";
-    if (term == "dumb" || term == "unknown") {
+    if (!canPlaceCursor(term)) {
         std::fprintf(stderr, "kestin: the terminal (TERM=%s) cannot place the cursor; running without a screen\n",
                      term.c_str());
         return makeHeadlessTerminal();
@@ -432,7 +569,7 @@ std::unique_ptr<Terminal> openTerminal() {
         std::atexit(restoreAtExit);
         atExitRegistered = true;
     }
-    return std::make_unique<PosixTerminal>(fd, term, utf8, charset);
+    return std::make_unique<PosixTerminal>(fd, term, charset);
 }
 
 }  // namespace kestin

@@ -73,6 +73,14 @@ public:
     /// Asks the terminal where its cursor is (1-based), with a time limit.
     virtual std::optional<CursorPos> queryCursor() = 0;
 
+    /// Brackets a wait that any key going down ends (`true` at its start,
+    /// `false` at its end). A terminal that can report modifier keys pressed
+    /// alone is asked to for that long; nextKey() then returns them as
+    /// Key::Kind::Modifier, and waitReadable() takes the terminal's input in
+    /// itself, since the keys arrive in a form meant for this program alone.
+    /// Elsewhere nothing changes.
+    virtual void watchKeyDowns(bool on) { (void)on; }
+
     /// Puts the terminal back as it was found: modes, cursor shown, colours reset.
     /// Called on every way out; calling it twice is harmless.
     virtual void restore() = 0;

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,81 @@ std::uint8_t modsOf(int termkeyMods) {
     return static_cast<std::uint8_t>(termkeyMods & (Key::Shift | Key::Alt | Key::Ctrl));
 }
 
+// A control sequence held back longer than this is no reply and no key event
+// the pre-filter knows: it goes on to libtermkey as it is.
+constexpr std::size_t kLongestHeldSequence = 96;
+
+constexpr char kEsc = '\x1b';
+
+// A decimal number of a control sequence's parameters; an empty one is
+// `fallback`. False for anything but digits, or a number out of all range.
+bool parseNumber(std::string_view text, long fallback, long& out) {
+    if (text.empty()) {
+        out = fallback;
+        return true;
+    }
+    long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > 0x10FFFF) return false;
+        n = n * 10 + (c - '0');
+    }
+    out = n;
+    return true;
+}
+
+// Splits `text` at every `sep`; an empty text gives one empty part.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t at = text.find(sep);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// The fields of a key event of the progressive keyboard protocol:
+// `CSI code[:alternates] ; modifiers[:event] ; text[:more text] u`.
+struct CsiUEvent {
+    long code = 0;
+    int mods = 0;               // the protocol's bits: Shift 1, Alt 2, Ctrl 4, Super 8 ... locks 64, 128
+    long event = 1;             // 1 press, 2 repeat, 3 release
+    std::vector<char32_t> text;
+};
+
+std::optional<CsiUEvent> parseCsiU(std::string_view params) {
+    std::vector<std::string_view> fields = split(params, ';');
+    if (fields.size() > 3) return std::nullopt;
+    CsiUEvent e;
+    if (!parseNumber(split(fields[0], ':')[0], 0, e.code)) return std::nullopt;
+    if (fields.size() > 1) {
+        std::vector<std::string_view> sub = split(fields[1], ':');
+        long mods = 1;
+        if (sub.size() > 2 || !parseNumber(sub[0], 1, mods)) return std::nullopt;
+        if (sub.size() == 2 && !parseNumber(sub[1], 1, e.event)) return std::nullopt;
+        e.mods = mods > 0 ? static_cast<int>(mods - 1) : 0;
+    }
+    if (fields.size() > 2 && !fields[2].empty()) {
+        for (std::string_view part : split(fields[2], ':')) {
+            long cp = 0;
+            if (!parseNumber(part, 0, cp)) return std::nullopt;
+            if (cp != 0) e.text.push_back(static_cast<char32_t>(cp));
+        }
+    }
+    return e;
+}
+
+// The keypad's keys in the progressive protocol, from KP_0 (57399) on: the
+// characters they are labelled with, as elsewhere with TERMKEY_FLAG_CONVERTKP.
+constexpr long kFirstKeypadKey = 57399;
+constexpr std::string_view kKeypadCharacters = "0123456789./*-+";  // KP_0 .. KP_ADD
+constexpr long kKeypadEnter = 57414, kKeypadEqual = 57415, kKeypadSeparator = 57416;
+constexpr long kKeypadLeft = 57417;  // then Right, Up, Down, PageUp, PageDown, Home, End, Insert, Delete
+constexpr Key::Kind kKeypadMoves[] = {Key::Kind::Left, Key::Kind::Right, Key::Kind::Up, Key::Kind::Down,
+                                      Key::Kind::PageUp, Key::Kind::PageDown, Key::Kind::Home, Key::Kind::End,
+                                      Key::Kind::Insert, Key::Kind::Delete};
+constexpr long kFirstLockKey = 57358, kLastLockKey = 57360;  // Caps Lock, Scroll Lock, Num Lock
+
 class TermkeyDecoder final : public KeyDecoder {
 public:
     TermkeyDecoder(std::string_view termName, bool utf8)
@@ -104,42 +181,38 @@ public:
     TermkeyDecoder& operator=(const TermkeyDecoder&) = delete;
 
     void push(std::string_view bytes) override {
-        if (!awaitingReport_) {
-            inbox_.append(bytes);
-            return;
-        }
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (!awaitingReport_) {
-                inbox_.append(bytes.substr(i));
-                return;
-            }
-            filterReportByte(bytes[i]);
-        }
+        for (char c : bytes) filterByte(c);
     }
 
     std::optional<Key> next() override { return decode(false); }
 
-    bool holdsPartial() const override { return partial_; }
+    bool holdsPartial() const override { return partial_ || !held_.empty(); }
 
-    std::optional<Key> force() override { return decode(true); }
+    std::optional<Key> force() override {
+        // What the pre-filter holds is no reply and no key event of its own
+        // after all: libtermkey makes of it what it can.
+        releaseHeld();
+        return decode(true);
+    }
 
     std::chrono::milliseconds waitTime() const override {
         return std::chrono::milliseconds(termkey_get_waittime(tk_));
     }
 
-    bool pending() override {
-        if (!ready_.empty() || partial_ || !held_.empty()) return true;
+    bool pending() override { return hasKey() || partial_ || !held_.empty(); }
+
+    bool hasKey() override {
+        if (!ready_.empty()) return true;
         if (auto key = decode(false)) {
             ready_.insert(ready_.begin(), *key);
             return true;
         }
-        return partial_;
+        return false;
     }
 
     void awaitCursorReport() override {
         awaitingReport_ = true;
         report_.reset();
-        held_.clear();
     }
 
     std::optional<CursorPos> takeCursorReport() override {
@@ -148,68 +221,179 @@ public:
         return report;
     }
 
-    void stopAwaitingCursorReport() override {
-        awaitingReport_ = false;
-        inbox_ += held_;
-        held_.clear();
+    void stopAwaitingCursorReport() override { awaitingReport_ = false; }
+
+    void awaitKeyboardProtocolAnswer() override {
+        awaitingProtocol_ = true;
+        protocolFlagsSeen_ = false;
+        protocolAnswer_.reset();
     }
+
+    std::optional<bool> keyboardProtocolAnswer() const override { return protocolAnswer_; }
 
 private:
-    // The cursor position report is `ESC [ digits ; digits R`, optionally with '?'
-    // after the bracket. `held_` holds the bytes that may be its beginning.
-    void filterReportByte(char c) {
+    // What the pre-filter passes on, in the order it came: bytes for libtermkey,
+    // then keys it decoded itself (key events of the progressive protocol).
+    struct Piece {
+        std::string bytes;
+        std::vector<Key> keys;
+    };
+
+    // The pre-filter. Bytes outside escape sequences go straight on. An ESC
+    // starts a sequence that is held back until it proves to be something the
+    // pre-filter takes out itself (a cursor position report while one is
+    // awaited, the keyboard protocol's replies, its key events) or anything
+    // else, which goes on to libtermkey whole.
+    void filterByte(char c) {
         if (held_.empty()) {
-            if (c == '\x1b') held_ += c;
-            else inbox_ += c;
+            if (c == kEsc) held_ += c;
+            else appendBytes(std::string_view(&c, 1));
             return;
         }
-        if (continuesReport(c)) {
+        if (held_.size() == 1) {
+            if (c == '[') {
+                held_ += c;
+                return;
+            }
+            // ESC and something else (Alt with a key, SS3): not a control sequence.
+            // A second ESC begins anew, so the first goes on alone.
+            if (c == kEsc) {
+                releaseHeld();
+                held_ += c;
+                return;
+            }
             held_ += c;
-            if (c == 'R') finishReport();
+            releaseHeld();
             return;
         }
-        // Not a report after all: what was held is ordinary input, and this byte
-        // may itself begin the report.
-        inbox_ += held_;
-        held_.clear();
-        filterReportByte(c);
-    }
-
-    bool continuesReport(char c) const {
-        std::string_view h = held_;
-        if (h.size() == 1) return c == '[';
-        if (h.size() == 2 && c == '?') return true;
-        std::string_view body = h.substr(h[2] == '?' ? 3 : 2);
-        bool digit = c >= '0' && c <= '9';
-        std::size_t semi = body.find(';');
-        if (semi == std::string_view::npos) {
-            if (digit) return body.size() < 5;
-            return c == ';' && !body.empty();
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b <= 0x3F) {  // parameter and intermediate bytes
+            held_ += c;
+            if (held_.size() > kLongestHeldSequence) releaseHeld();
+            return;
         }
-        std::size_t columnDigits = body.size() - semi - 1;
-        if (digit) return columnDigits < 5;
-        return c == 'R' && columnDigits > 0;
+        if (b >= 0x40 && b <= 0x7E) {  // the final byte
+            held_ += c;
+            std::string sequence = std::move(held_);
+            held_.clear();
+            finishSequence(sequence);
+            return;
+        }
+        // Anything else cuts the sequence short: it goes on as it came.
+        releaseHeld();
+        filterByte(c);
     }
 
-    void finishReport() {
-        std::string_view body = std::string_view(held_).substr(held_[2] == '?' ? 3 : 2);
-        std::size_t semi = body.find(';');
-        CursorPos pos;
-        pos.row = std::atoi(std::string(body.substr(0, semi)).c_str());
-        pos.column = std::atoi(std::string(body.substr(semi + 1)).c_str());
-        report_ = pos;
+    void releaseHeld() {
+        if (held_.empty()) return;
+        appendBytes(held_);
         held_.clear();
-        awaitingReport_ = false;
     }
 
-    // Hands the bytes over as far as libtermkey's buffer takes them.
+    void appendBytes(std::string_view bytes) {
+        if (pieces_.empty() || !pieces_.back().keys.empty()) pieces_.emplace_back();
+        pieces_.back().bytes.append(bytes);
+    }
+
+    void appendKey(const Key& key) {
+        if (pieces_.empty()) pieces_.emplace_back();
+        pieces_.back().keys.push_back(key);
+    }
+
+    // `sequence` is ESC [ parameters final.
+    void finishSequence(const std::string& sequence) {
+        char final = sequence.back();
+        std::string_view params = std::string_view(sequence).substr(2, sequence.size() - 3);
+        char lead = params.empty() ? '\0' : params.front();
+        if (final == 'R' && awaitingReport_ && takeCursorReport(params)) return;
+        if (lead == '?' && final == 'u') {
+            // The keyboard protocol's flags: the terminal has the protocol.
+            if (awaitingProtocol_) protocolFlagsSeen_ = true;
+            return;
+        }
+        if (lead == '?' && final == 'c') {
+            // The device attributes, asked for last: the question is answered.
+            if (awaitingProtocol_) {
+                protocolAnswer_ = protocolFlagsSeen_;
+                awaitingProtocol_ = false;
+            }
+            return;
+        }
+        if (final == 'u' && lead >= '0' && lead <= '9') {
+            if (auto event = parseCsiU(params)) {
+                keysOfEvent(*event);
+                return;
+            }
+        }
+        appendBytes(sequence);
+    }
+
+    // A cursor position report, `row ; column` with an optional '?' before.
+    bool takeCursorReport(std::string_view params) {
+        if (!params.empty() && params.front() == '?') params.remove_prefix(1);
+        std::vector<std::string_view> parts = split(params, ';');
+        if (parts.size() != 2) return false;
+        long row = 0, column = 0;
+        for (std::string_view part : parts) {
+            if (part.empty() || part.size() > 5) return false;
+        }
+        if (!parseNumber(parts[0], 0, row) || !parseNumber(parts[1], 0, column)) return false;
+        report_ = CursorPos{static_cast<int>(row), static_cast<int>(column)};
+        awaitingReport_ = false;
+        return true;
+    }
+
+    // The keys of one key event of the progressive keyboard protocol.
+    void keysOfEvent(const CsiUEvent& e) {
+        if (e.event == 3) return;  // a release: no key goes down
+        long code = e.code;
+        auto mods = static_cast<std::uint8_t>(e.mods & (Key::Shift | Key::Alt | Key::Ctrl));
+        if ((code >= kFirstModifierKey && code <= kLastModifierKey) || (code >= kFirstLockKey && code <= kLastLockKey)) {
+            if (auto key = mapCharacter(code, mods)) appendKey(*key);
+            return;
+        }
+        if (!e.text.empty() && !(mods & (Key::Ctrl | Key::Alt))) {
+            // The text the key typed (the layout, Shift and Caps Lock applied).
+            for (char32_t cp : e.text) {
+                if (auto key = mapCharacter(static_cast<long>(cp), static_cast<std::uint8_t>(mods & Key::Shift))) {
+                    appendKey(*key);
+                }
+            }
+            return;
+        }
+        std::optional<Key> key;
+        switch (code) {
+        case 0: return;  // text alone, with Ctrl or Alt: nothing the PC would give
+        case 9: key = mapSymbol(TERMKEY_SYM_TAB, mods); break;
+        case 13: key = mapSymbol(TERMKEY_SYM_ENTER, mods); break;
+        case 27: key = mapSymbol(TERMKEY_SYM_ESCAPE, mods); break;
+        case 127: key = mapSymbol(TERMKEY_SYM_BACKSPACE, mods); break;
+        case kKeypadEnter: key = mapSymbol(TERMKEY_SYM_ENTER, mods); break;
+        case kKeypadEqual: key = mapCharacter('=', mods); break;
+        case kKeypadSeparator: key = mapCharacter(',', mods); break;
+        default:
+            if (code >= kFirstKeypadKey && code < kFirstKeypadKey + static_cast<long>(kKeypadCharacters.size())) {
+                key = mapCharacter(kKeypadCharacters[static_cast<std::size_t>(code - kFirstKeypadKey)], mods);
+            } else if (code >= kKeypadLeft && code < kKeypadLeft + static_cast<long>(std::size(kKeypadMoves))) {
+                key = mods & Key::Alt ? Key(Key::Kind::Other, 0, mods)
+                                      : Key(kKeypadMoves[static_cast<std::size_t>(code - kKeypadLeft)], 0, mods);
+            } else {
+                key = mapCharacter(code, mods);
+            }
+        }
+        if (key) appendKey(*key);
+    }
+
+    // Hands the front piece's bytes over as far as libtermkey's buffer takes them.
     void feed() {
-        if (inbox_.empty()) return;
+        if (pieces_.empty()) return;
+        std::string& bytes = pieces_.front().bytes;
+        if (bytes.empty()) return;
         std::size_t room = termkey_get_buffer_remaining(tk_);
-        std::size_t n = std::min(room, inbox_.size());
+        std::size_t n = std::min(room, bytes.size());
         if (n == 0) return;
-        std::size_t taken = termkey_push_bytes(tk_, inbox_.data(), n);
-        inbox_.erase(0, taken);
+        std::size_t taken = termkey_push_bytes(tk_, bytes.data(), n);
+        bytes.erase(0, taken);
     }
 
     std::optional<Key> decode(bool forceFirst) {
@@ -229,14 +413,30 @@ private:
                 if (auto key = map(k)) return key;
                 continue;
             }
+            bool bytesLeft = !pieces_.empty() && !pieces_.front().bytes.empty();
             if (r == TERMKEY_RES_AGAIN) {
                 // The rest of the sequence may still be in our own buffer.
-                if (!inbox_.empty() && termkey_get_buffer_remaining(tk_) > 0) continue;
+                if (bytesLeft && termkey_get_buffer_remaining(tk_) > 0) continue;
+                // No sequence runs on into a key event decoded here: what
+                // libtermkey holds is complete as it stands.
+                if (!bytesLeft && !pieces_.empty() && (!pieces_.front().keys.empty() || pieces_.size() > 1)) {
+                    forcing = true;
+                    continue;
+                }
                 partial_ = true;
                 return std::nullopt;
             }
             partial_ = false;
-            if (inbox_.empty()) return std::nullopt;
+            if (bytesLeft) continue;
+            if (pieces_.empty()) return std::nullopt;
+            Piece& front = pieces_.front();
+            if (!front.keys.empty()) {
+                Key key = front.keys.front();
+                front.keys.erase(front.keys.begin());
+                if (front.keys.empty()) pieces_.pop_front();
+                return key;
+            }
+            pieces_.pop_front();
         }
     }
 
@@ -262,6 +462,9 @@ private:
             std::uint8_t bit = i < 12 ? kBits[i % 6] : 0;
             return Key(Key::Kind::Modifier, 0, bit);
         }
+        // The lock keys are shift keys of the keyboard too: they go down, but
+        // type nothing.
+        if (cp >= kFirstLockKey && cp <= kLastLockKey) return Key(Key::Kind::Modifier);
         if (cp == kPauseKey) {
             if (mods & Key::Ctrl) return Key(Key::Kind::Break);
             return Key(Key::Kind::Other, 0, mods);
@@ -363,12 +566,15 @@ private:
     std::string term_;
     TermKey* tk_ = nullptr;
     bool shiftedFunctionsFromF11_ = false;
-    std::string inbox_;          // bytes not yet in libtermkey's buffer
-    std::vector<Key> ready_;     // keys decoded ahead by pending()
+    std::deque<Piece> pieces_;   // passed on by the pre-filter, not yet decoded
+    std::vector<Key> ready_;     // keys decoded ahead by hasKey()
     bool partial_ = false;
+    std::string held_;           // an escape sequence the pre-filter holds back
     bool awaitingReport_ = false;
-    std::string held_;           // a cursor position report in the making
     std::optional<CursorPos> report_;
+    bool awaitingProtocol_ = false;
+    bool protocolFlagsSeen_ = false;
+    std::optional<bool> protocolAnswer_;
 };
 
 }  // namespace

@@ -275,16 +275,16 @@ std::string currentDirectory(char drive) {
 
 std::optional<std::string> setUpDriveMap() { return setUpDriveMap(runtime().driveSpec); }
 
-std::optional<std::string> setUpDriveMap(std::string_view spec) {
+std::optional<std::string> setUpDriveMap(std::string_view entries) {
     HostFs& fs = hostFs();
 
     // The map is checked whole before it replaces the one in force.
     std::array<std::string, 26> wanted;
     wanted['C' - 'A'] = "/";
-    while (!spec.empty()) {
-        const std::size_t end = spec.find(';');
-        const std::string_view entry = spec.substr(0, end);
-        spec = end == std::string_view::npos ? std::string_view{} : spec.substr(end + 1);
+    while (!entries.empty()) {
+        const std::size_t end = entries.find(';');
+        const std::string_view entry = entries.substr(0, end);
+        entries = end == std::string_view::npos ? std::string_view{} : entries.substr(end + 1);
         if (entry.empty()) continue;
         if (entry.size() < 3 || entry[1] != '=') {
             return badEntry(entry, "expected a drive letter, \"=\" and a directory, as in G=/srv/fido/inbound");

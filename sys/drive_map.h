@@ -40,7 +40,7 @@ std::optional<std::string> setUpDriveMap();
 /// the current drive is the one whose directory holds the working directory
 /// (the deepest), its current directory the rest of that path; else drive C at
 /// its root. Every other drive starts at its root.
-std::optional<std::string> setUpDriveMap(std::string_view driveSpec);
+std::optional<std::string> setUpDriveMap(std::string_view drives);
 
 // ---- For the file services (no checkEvents of their own) ----
 

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
@@ -23,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Code page 437 box-drawing bytes.
 #define SINGLE_CORNER "\xDA"   // single top-left corner: caught
@@ -183,16 +172,12 @@ protected:
     bool reported(std::string_view message) {
         return host_.streams().output().find("\r\n" + std::string(message) + " in line ") != std::string::npos;
     }
-    static void makeReadOnly(const fs::path& path) {
-        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
-    }
 
     TestHost host_;
 };
 
 TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
-    makeReadOnly(host_.path("A.TIC"));
+    setReadOnly(host_.path("A.TIC"), true);
     EXPECT_EQ(255, runToEnd([] { filterBadDescription("A.TIC", "Desc " SINGLE_CORNER, "x"); }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
     EXPECT_EQ("A.TIC Was Removed\r\n", readBytes(host_.path(kRemovalLogName)));
@@ -201,7 +186,7 @@ TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
 
 TEST_F(FilterFailureTest, ReadOnlyLogEndsTheProgramBeforeAnyDeletion) {
     writeBytes(host_.path(kRemovalLogName), "");
-    makeReadOnly(host_.path(kRemovalLogName));
+    setReadOnly(host_.path(kRemovalLogName), true);
     EXPECT_EQ(255, runToEnd([] { filterBadDescription("A.TIC", "Desc " SINGLE_CORNER, "x"); }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
     EXPECT_TRUE(fs::exists(host_.path("A.TIC")));

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,7 @@
 #include "app/tic_viewer.h"
 #include "sys/drive_map.h"
 #include "sys/text_file.h"
-#include "tests/support/memory_terminal.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,19 +45,6 @@ constexpr int kBadFiles = 2;
 // block per cycle would pass this by far.
 constexpr std::size_t kHeapSlack = 64 * 1024;
 
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-/// The terminal of the test without the record of every byte drawn, which
-/// would otherwise be the one thing that grows.
-class QuietTerminal : public MemoryTerminal {
-public:
-    using MemoryTerminal::MemoryTerminal;
-    void write(std::string_view) override {}
-};
-
 std::size_t openDescriptors() {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -84,10 +70,13 @@ std::string ticText(std::string_view area, std::string_view desc) {
 }
 
 TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
-    TestHost host;
-    QuietTerminal quiet(host.clock(), false);
-    host.platform().terminal = &quiet;
-    host.install();
+    // Without a screen: the console keeps its screen model but sends nothing to
+    // a terminal, so neither the memory terminal's record of every byte drawn
+    // nor the renderer's time (which would make a sanitizer run last many
+    // minutes) enters the figures. The renderer is checked on its own.
+    TestHostOptions options;
+    options.hasScreen = false;
+    TestHost host(options);
 
     const fs::path tic = host.path("TIC");
     fs::create_directory(tic);

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 #include "sys/text_file.h"
 #include "tests/support/memory_terminal.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
@@ -30,16 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 /// Lines joined and ended by CR LF, as TIC files travel.
 std::string crlfLines(std::initializer_list<std::string_view> lines) {
@@ -128,8 +117,8 @@ protected:
     TestHost host_;
 };
 
-// The whole screen of one TIC file in automatic mode: header, number, name,
-// items 1, 4, 5 and 6, the footer; it stays up for the final pause.
+// The whole screen of one TIC file in automatic mode, as the pause after it
+// shows it: header, number, name, items 1, 4, 5 and 6, the footer.
 TEST_F(TicViewerTest, ShowsOneTicFileScreen) {
     writeTic("NODEDIFF.TIC", kNodediff);
     stopWithExitKeyAt(seconds(1), config("N", "3"));
@@ -177,15 +166,10 @@ TEST(TicViewerDrives, WorksInTheTicDirectoryOfTheTicDrive) {
 
 struct NumberCase {
     int files;
-    std::string_view prefix;   ///< row 7 up to the name
+    int nameColumn;
 };
 
-const NumberCase kNumbers[] = {
-    {1, "CURRENT TIC FILE   -> # 1 "},
-    {10, "CURRENT TIC FILE   -> # 10 "},
-    {100, "CURRENT TIC FILE   -> # 100 "},
-    {1000, "CURRENT TIC FILE   -> # 1000 "},
-};
+const NumberCase kNumbers[] = {{1, 27}, {10, 28}, {100, 29}, {1000, 30}};
 
 // The running number prints with a blank on each side, so the name moves one
 // column right per digit: column 27 for 1 to 9, up to 30 for 1,000.
@@ -207,17 +191,18 @@ TEST(TicViewerNumbers, NameFollowsTheRunningNumber) {
         EXPECT_THROW(viewTicFiles({"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "N", "", "1"}, RunMode::Manual),
                      ScriptExhausted);
 
-        const std::string row = rowText(consoleScreen(), 7);
-        ASSERT_TRUE(row.starts_with(c.prefix)) << row;
-        const std::string shown = row.substr(c.prefix.size());
-        EXPECT_TRUE(names.contains(shown)) << shown;
-        const int nameColumn = static_cast<int>(c.prefix.size()) + 1;
-        EXPECT_EQ(26 + static_cast<int>(std::to_string(c.files).size()), nameColumn);
+        const Screen& screen = consoleScreen();
+        const std::string row = rowText(screen, 7);
+        const std::string prefix = "CURRENT TIC FILE   -> # " + std::to_string(c.files) + " ";
+        ASSERT_TRUE(row.starts_with(prefix)) << row;
+        EXPECT_TRUE(names.contains(row.substr(prefix.size()))) << row;
+        EXPECT_EQ('T', screen.at(7, c.nameColumn).glyph);
+        EXPECT_EQ(' ', screen.at(7, c.nameColumn - 1).glyph);
         // "CURRENT TIC FILE   -> " cyan, "#" and the number green, the name yellow.
-        EXPECT_EQ("03 03", rowAttributes(consoleScreen(), 7, 1, 2));
-        EXPECT_EQ("02 02", rowAttributes(consoleScreen(), 7, 23, 24));
-        EXPECT_EQ("02 0E", rowAttributes(consoleScreen(), 7, nameColumn - 1, nameColumn));
-        EXPECT_EQ("0E", rowAttributes(consoleScreen(), 7, nameColumn + 11, nameColumn + 11));
+        EXPECT_EQ("03 03", rowAttributes(screen, 7, 1, 2));
+        EXPECT_EQ("02 02", rowAttributes(screen, 7, 23, 24));
+        EXPECT_EQ("02 0E", rowAttributes(screen, 7, c.nameColumn - 1, c.nameColumn));
+        EXPECT_EQ("0E", rowAttributes(screen, 7, c.nameColumn + 11, c.nameColumn + 11));
     }
 }
 

@@ -5,17 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestin::e2e {
 namespace {
@@ -25,46 +22,27 @@ using std::chrono::seconds;
 
 constexpr std::string_view kF10 = "\x1b[21~";   // F10 as xterm sends it
 
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 /// A program directory with KESTIN.CFG and a TIC directory, mapped as drive D;
 /// removed at the end, also after a failed check.
 class ViewerDirectory {
 public:
     explicit ViewerDirectory(std::string_view removeFlag) {
-        std::string pattern = (fs::temp_directory_path() / "kestin-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-        root_ = fs::canonical(pattern);
+        writeBytes(dir_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\n" +
+                                            std::string(removeFlag) + "\r\n\r\n1\r\nEOF\r\n");
         fs::create_directory(tic());
-        writeBytes(root_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\n" +
-                                             std::string(removeFlag) + "\r\n\r\n1\r\nEOF\r\n");
     }
-    ~ViewerDirectory() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    ViewerDirectory(const ViewerDirectory&) = delete;
-    ViewerDirectory& operator=(const ViewerDirectory&) = delete;
 
-    fs::path tic() const { return root_ / "TIC"; }
+    fs::path tic() const { return dir_ / "TIC"; }
     PtyOptions options(std::vector<std::string> args = {}) const {
         PtyOptions o;
         o.args = std::move(args);
-        o.env = {"KESTIN_DRIVES=D=" + root_.string()};
-        o.cwd = root_.string();
+        o.env = {"KESTIN_DRIVES=D=" + dir_.path().string()};
+        o.cwd = dir_.path().string();
         return o;
     }
 
 private:
-    fs::path root_;
+    TempDir dir_;
 };
 
 const std::string kGoodTic =

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string driveSpec(char letter, const fs::path& directory) {
+std::string driveEntry(char letter, const fs::path& directory) {
     return std::string(1, letter) + "=" + directory.string();
 }
 
@@ -22,7 +22,7 @@ class DriveMapTest : public ::testing::Test {
 protected:
     DriveMapTest() {
         fs::create_directories(host.path("fido/in"));
-        EXPECT_EQ(std::nullopt, setUpDriveMap(driveSpec('C', host.root()) + ";" + driveSpec('D', other.path())));
+        EXPECT_EQ(std::nullopt, setUpDriveMap(driveEntry('C', host.root()) + ";" + driveEntry('D', other.path())));
     }
 
     FileTestHost host;
@@ -179,17 +179,17 @@ TEST_F(DriveMapSetUpTest, TheCurrentDriveIsTheDeepestHoldingTheWorkingDirectory)
     fs::create_directories(host.path("srv/fido/in/x"));
     fs::create_directories(host.path("srv/fido/inbound"));
     fs::create_directory_symlink(host.path("srv/fido/in"), host.path("link"));
-    const std::string spec = driveSpec('C', host.root()) + ";" + driveSpec('G', host.path("link"));
+    const std::string drives = driveEntry('C', host.root()) + ";" + driveEntry('G', host.path("link"));
 
     fs::current_path(host.path("srv/fido/in/x"));
-    ASSERT_EQ(std::nullopt, setUpDriveMap(spec));
+    ASSERT_EQ(std::nullopt, setUpDriveMap(drives));
     EXPECT_EQ('G', currentDrive());
     EXPECT_EQ("\\X", currentDirectory('G'));
     EXPECT_EQ("\\", currentDirectory('C'));
 
     // G's directory does not hold a sibling whose name merely begins the same.
     fs::current_path(host.path("srv/fido/inbound"));
-    ASSERT_EQ(std::nullopt, setUpDriveMap(spec));
+    ASSERT_EQ(std::nullopt, setUpDriveMap(drives));
     EXPECT_EQ('C', currentDrive());
     EXPECT_EQ("\\SRV\\FIDO\\INBOUND", currentDirectory('C'));
     EXPECT_EQ("\\", currentDirectory('G'));
@@ -199,7 +199,7 @@ TEST_F(DriveMapSetUpTest, OutsideEveryDriveTheCurrentDriveIsCAtItsRoot) {
     TempDir elsewhere;
     fs::create_directories(host.path("c"));
     fs::current_path(elsewhere.path());
-    ASSERT_EQ(std::nullopt, setUpDriveMap(driveSpec('C', host.path("c")) + ";" + driveSpec('E', host.root())));
+    ASSERT_EQ(std::nullopt, setUpDriveMap(driveEntry('C', host.path("c")) + ";" + driveEntry('E', host.root())));
     EXPECT_EQ('C', currentDrive());
     EXPECT_EQ("\\", currentDirectory('C'));
     EXPECT_EQ(host.path("c"), fs::current_path());
@@ -227,9 +227,9 @@ TEST_F(DriveMapSetUpTest, BadEntriesAreReported) {
         "G=" + host.path("plain.txt").string(),
         "C=" + host.root().string() + ";G=",
     };
-    for (const std::string& spec : cases) {
-        SCOPED_TRACE(spec);
-        const std::optional<std::string> message = setUpDriveMap(spec);
+    for (const std::string& drives : cases) {
+        SCOPED_TRACE(drives);
+        const std::optional<std::string> message = setUpDriveMap(drives);
         ASSERT_TRUE(message.has_value());
         EXPECT_NE(std::string::npos, message->find("KESTIN_DRIVES"));
     }

@@ -1,0 +1,437 @@
+// One viewing cycle over a large inbound directory, against a plain C++ loop
+// doing the same system work.
+//
+// The directory holds 100,000 entries, 1,000 of them TIC files (a quarter with
+// lower-case names) and 100 of those with a bad description; removal is on. Ours
+// is the whole viewing loop (viewTicFiles) in-process, on the manual clock and
+// the in-memory terminal, so its pauses cost nothing. The floor readdirs the
+// same directory, checks that an entry is a regular file, and for each `*.tic`
+// in any case opens it, reads 512 bytes and closes it; for each bad one it
+// appends one line to a log file and unlinks it. Between runs the removed files
+// are made again and the log is removed, outside the timing; the page cache is
+// warmed by an untimed run of each first.
+//
+//   cycle_bench                       the table rows: wall time by Google
+//                                     Benchmark (interleaved repetitions), and
+//                                     instructions by callgrind on this program
+//   cycle_bench --smoke               the same on 2,000 entries, once
+//   cycle_bench --run ours|floor DIR  one warm and one measured run on DIR (what
+//                                     callgrind is pointed at)
+//
+// The directory is made afresh in a temporary directory at every start and
+// removed at the end. The floor touches the host directly on purpose: it is
+// what the program is measured against.
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/run_control.h"
+#include "app/tic_viewer.h"
+#include "bench/bench_report.h"
+#include "sys/fatal.h"
+#include "tests/support/test_host.h"
+
+extern char** environ;
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sizes {
+    int entries = 100000;
+    int ticFiles = 1000;
+    int badFiles = 100;
+};
+
+constexpr const char* kLogName = "KILLED.LOG";
+
+std::string ticName(int i, int ticNumber) {
+    char name[32];
+    // A quarter of the TIC files carry lower-case names: the search finds any case.
+    std::snprintf(name, sizeof name, ticNumber % 4 == 3 ? "t%07d.tic" : "T%07d.TIC", i);
+    return name;
+}
+
+std::string ticContents(int number, bool bad) {
+    std::string text = "Area NODEDIFF\r\nOrigin 2:5020/1\r\nFrom 2:5020/1\r\nFile NODEDIFF." +
+                       std::to_string(number % 1000) + "\r\n";
+    // The fifth item is the description; a single top-left corner marks a bad one.
+    text += bad ? "Desc \xDA\xC4\xC4 Weekly nodelist difference\r\n" : "Desc Weekly nodelist difference\r\n";
+    text += "LDesc The weekly difference to the zone 2 nodelist\r\n";
+    while (text.size() < 700) text += "Path 2:5020/1 1700000000 Mon Jan 01 00:00:00 2024 UTC\r\n";
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+/// The inbound directory: TIC files spread evenly among the archives they announce.
+class Inbound {
+public:
+    Inbound(std::string directory, Sizes sizes) : directory_(std::move(directory)), sizes_(sizes) {
+        const int step = sizes_.entries / sizes_.ticFiles;
+        const int badStep = sizes_.ticFiles / sizes_.badFiles;
+        int ticNumber = 0;
+        for (int i = 0; i < sizes_.entries; ++i) {
+            if (i % step == 0 && ticNumber < sizes_.ticFiles) {
+                const std::string name = ticName(i, ticNumber);
+                const bool bad = ticNumber % badStep == badStep / 2;
+                const std::string contents = ticContents(i, bad);
+                if (bad) bad_.push_back({name, contents});
+                writeFile(path(name), contents);
+                ++ticNumber;
+            } else {
+                char name[32];
+                std::snprintf(name, sizeof name, "F%07d.ZIP", i);
+                writeFile(path(name), {});
+            }
+        }
+    }
+
+    /// Back as made: the removed TIC files again, no log.
+    void restore() const {
+        for (const auto& [name, contents] : bad_) writeFile(path(name), contents);
+        ::unlink(path(kLogName).c_str());
+    }
+
+    /// Whether the last run removed exactly the bad files and logged each once.
+    bool removedTheBadOnes() const {
+        for (const auto& [name, contents] : bad_)
+            if (::access(path(name).c_str(), F_OK) == 0) return false;
+        std::ifstream log(path(kLogName), std::ios::binary);
+        int lines = 0;
+        for (std::string line; std::getline(log, line);) ++lines;
+        return lines == static_cast<int>(bad_.size());
+    }
+
+    const std::string& directory() const { return directory_; }
+    std::string path(std::string_view name) const { return directory_ + "/" + std::string(name); }
+
+private:
+    std::string directory_;
+    Sizes sizes_;
+    std::vector<std::pair<std::string, std::string>> bad_;
+};
+
+// ---- Ours: the viewing loop ----
+
+std::unique_ptr<TestHost> host;
+
+void installHost(const std::string& directory) {
+    TestHostOptions options;
+    options.install = false;
+    host = std::make_unique<TestHost>(options);
+    host->platform().driveSpec = "C=" + host->root().string() + ";T=" + directory;
+    host->install();
+}
+
+ViewerConfig cycleConfig() {
+    ViewerConfig config;
+    config.ticDrive = "T:";
+    config.ticPath = "T:\\";
+    config.programDrive = "C:";
+    config.programPath = "C:\\";
+    config.removeFlag = "Y";
+    config.delay = "3";
+    return config;
+}
+
+/// One cycle: the exit code of the program (0 when the cycle ran to its end).
+int viewingCycle() {
+    host->install();
+    static const ViewerConfig config = cycleConfig();
+    return runToEnd([] {
+        viewTicFiles(config, RunMode::Automatic);
+        endProgram();
+    });
+}
+
+// ---- The floor: the same system work, straight on the host ----
+
+bool endsWithTic(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length > 4 && strcasecmp(name + length - 4, ".tic") == 0;
+}
+
+bool badDescription(const char* bytes, std::size_t size) {
+    static constexpr std::string_view kBad = "\r\nDesc \xDA";
+    return std::string_view(bytes, size).find(kBad) != std::string_view::npos;
+}
+
+/// The number of TIC files read, or -1.
+int plainLoop(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return -1;
+    const int dirFd = dirfd(dir);
+    char buffer[512];
+    int read = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_type != DT_REG || !endsWithTic(entry->d_name)) continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        ++read;
+        if (got <= 0 || !badDescription(buffer, static_cast<std::size_t>(got))) continue;
+        const int log = ::openat(dirFd, kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            std::string line = std::string(entry->d_name) + " Was Removed\r\n";
+            if (::write(log, line.data(), line.size()) < 0) std::perror(kLogName);
+            ::close(log);
+        }
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    closedir(dir);
+    return read;
+}
+
+// The functions callgrind counts (--toggle-collect): one measured run each.
+__attribute__((noinline)) int measuredViewingCycle() { return viewingCycle(); }
+__attribute__((noinline)) int measuredPlainLoop(const std::string& directory) { return plainLoop(directory); }
+
+// ---- Google Benchmark ----
+
+const Inbound* inbound = nullptr;
+
+void BM_ViewingCycle(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        inbound->restore();
+        state.ResumeTiming();
+        if (viewingCycle() != 0) state.SkipWithError("the cycle failed");
+    }
+}
+
+void BM_PlainLoop(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        inbound->restore();
+        state.ResumeTiming();
+        if (plainLoop(inbound->directory()) < 0) state.SkipWithError("the loop failed");
+    }
+}
+
+/// Keeps the median real time of every benchmark, and prints as usual.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if ((median || single) && run.iterations > 0) {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+// ---- Callgrind ----
+
+/// The instructions of `function` in `--run which` under callgrind, or nullopt.
+std::optional<long long> callgrindInstructions(const std::string& self, const std::string& which,
+                                               const std::string& function, const std::string& directory) {
+    const std::string out = fs::path(fs::temp_directory_path() / ("kestin-callgrind-" + which + "-" +
+                                                                  std::to_string(getpid()) + ".out"))
+                                .string();
+    std::vector<std::string> args = {"valgrind",
+                                     "--tool=callgrind",
+                                     "--quiet",
+                                     "--callgrind-out-file=" + out,
+                                     "--toggle-collect=*" + function + "*",
+                                     self,
+                                     "--run",
+                                     which,
+                                     directory};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::optional<long long> total;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
+                total = std::stoll(line.substr(line.find(':') + 1));
+                break;
+            }
+        }
+    }
+    fs::remove(out);
+    return total;
+}
+
+bool haveProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return false;
+}
+
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string makeTempDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "kestin-cycle-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return fs::canonical(pattern).string();
+}
+
+/// --run ours|floor DIR: a warm run and a measured one, each on the directory as made.
+int runOnce(const std::string& which, const std::string& directory) {
+    // The bad files' contents, read before the first run removes them, so that
+    // the directory can be put back without making 100,000 files again.
+    std::map<std::string, std::string> bad;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (!endsWithTic(entry.path().filename().c_str())) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (badDescription(contents.data(), contents.size())) bad[entry.path().filename().string()] = contents;
+    }
+    auto restore = [&] {
+        for (const auto& [name, contents] : bad) writeFile(directory + "/" + name, contents);
+        ::unlink((directory + "/" + kLogName).c_str());
+    };
+    int status = 0;
+    if (which == "ours") {
+        installHost(directory);
+        status |= viewingCycle();
+        restore();
+        status |= measuredViewingCycle();
+        host.reset();
+    } else {
+        status |= plainLoop(directory) < 0 ? 1 : 0;
+        restore();
+        status |= measuredPlainLoop(directory) < 0 ? 1 : 0;
+    }
+    restore();
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kestin
+
+int main(int argc, char** argv) {
+    using namespace kestin;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Sizes sizes;
+    if (args.size() == 3 && args[0] == "--run") return runOnce(args[1], args[2]);
+    const bool smoke = !args.empty() && args[0] == "--smoke";
+    if (smoke) sizes = Sizes{2000, 20, 2};
+
+    const std::string directory = makeTempDirectory();
+    Inbound made(directory, sizes);
+    inbound = &made;
+    installHost(directory);
+
+    // The page cache warmed, and both runs checked: each removes exactly the bad files.
+    bool sound = viewingCycle() == 0 && made.removedTheBadOnes();
+    made.restore();
+    sound = sound && plainLoop(directory) == sizes.ticFiles && made.removedTheBadOnes();
+    made.restore();
+    if (!sound) {
+        std::fprintf(stderr, "cycle_bench: a run did not remove exactly the bad files\n");
+        fs::remove_all(directory);
+        return 1;
+    }
+
+    const std::string label = smoke ? "viewing cycle, 2,000 entries (20 TIC, 2 bad)"
+                                    : "viewing cycle, 100,000 entries (1,000 TIC, 100 bad)";
+    benchmark::RegisterBenchmark("BM_ViewingCycle", BM_ViewingCycle)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PlainLoop", BM_PlainLoop)->Unit(benchmark::kMillisecond);
+    std::vector<std::string> gbArgs = {argv[0]};
+    if (smoke) {
+        gbArgs.push_back("--benchmark_min_time=0");
+    } else {
+        gbArgs.push_back("--benchmark_repetitions=7");
+        gbArgs.push_back("--benchmark_enable_random_interleaving=true");
+        gbArgs.push_back("--benchmark_report_aggregates_only=true");
+        gbArgs.push_back("--benchmark_min_time=1");
+    }
+    std::vector<char*> gbArgv;
+    for (std::string& a : gbArgs) gbArgv.push_back(a.data());
+    int gbArgc = static_cast<int>(gbArgv.size());
+    benchmark::Initialize(&gbArgc, gbArgv.data());
+    MedianReporter reporter;
+    // The usual report goes to standard error; standard output carries the rows.
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    host.reset();
+
+    using bench::fixed;
+    int status = 0;
+    if (reporter.medians.count("BM_ViewingCycle") != 0 && reporter.medians.count("BM_PlainLoop") != 0) {
+        const double ratio = reporter.medians["BM_ViewingCycle"] / reporter.medians["BM_PlainLoop"];
+        bench::printRow({label + ", wall time (median)", "viewing loop", "plain loop", fixed(ratio), "<= 1.30",
+                         bench::verdict(ratio <= 1.3, smoke)});
+    } else {
+        status = 1;
+    }
+
+    if (haveProgram("valgrind")) {
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        made.restore();
+        std::optional<long long> ours = callgrindInstructions(self, "ours", "measuredViewingCycle", directory);
+        made.restore();
+        std::optional<long long> floor = callgrindInstructions(self, "floor", "measuredPlainLoop", directory);
+        made.restore();
+        if (ours && floor && *floor > 0) {
+            const double ratio = static_cast<double>(*ours) / static_cast<double>(*floor);
+            bench::printRow({label + ", instructions (callgrind)", grouped(*ours), grouped(*floor), fixed(ratio),
+                             "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
+        } else {
+            std::fprintf(stderr, "cycle_bench: callgrind gave no count\n");
+            status = 1;
+        }
+    } else {
+        bench::printRow({label + ", instructions (callgrind)", "valgrind not installed", "-", "-", "<= 1.30", "n/a"});
+    }
+    fs::remove_all(directory);
+    return status;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Characters in a terminal's character set (the locale's), for the glyphs of
+// the screen: UTF-8 as it is, any other set through iconv.
+
+#include <string>
+#include <string_view>
+
+namespace kestin {
+
+class CharsetEncoder {
+public:
+    /// For the set `charset` as the locale names it ("UTF-8", "ISO-8859-1",
+    /// "ANSI_X3.4-1968" for the C locale). A set iconv does not know keeps the
+    /// ASCII characters only.
+    explicit CharsetEncoder(std::string_view charset);
+    ~CharsetEncoder();
+    CharsetEncoder(const CharsetEncoder&) = delete;
+    CharsetEncoder& operator=(const CharsetEncoder&) = delete;
+
+    /// Whether the set is UTF-8.
+    bool isUtf8() const { return utf8_; }
+    /// The bytes of `codePoint` in the set, or "" when the set has no such
+    /// character. A control code (C0, DEL, C1) is never encoded: "".
+    std::string encode(char32_t codePoint) const;
+
+private:
+    bool utf8_;
+    void* converter_ = nullptr;  // the iconv descriptor; null for UTF-8 or an unknown set
+};
+
+/// Whether `charset` (as nl_langinfo(CODESET) names it) is UTF-8.
+bool isUtf8Charset(std::string_view charset);
+
+}  // namespace kestin
