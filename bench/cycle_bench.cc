@@ -15,6 +15,7 @@
 //                                     Benchmark (interleaved repetitions), and
 //                                     instructions by callgrind on this program
 //   cycle_bench --smoke               the same on 2,000 entries, once
+//   cycle_bench --wall                wall time only (no callgrind)
 //   cycle_bench --run ours|floor DIR  one warm and one measured run on DIR (what
 //                                     callgrind is pointed at)
 //
@@ -361,6 +362,7 @@ int main(int argc, char** argv) {
     Sizes sizes;
     if (args.size() == 3 && args[0] == "--run") return runOnce(args[1], args[2]);
     const bool smoke = !args.empty() && args[0] == "--smoke";
+    const bool wallOnly = !args.empty() && args[0] == "--wall";
     if (smoke) sizes = Sizes{2000, 20, 2};
 
     const std::string directory = makeTempDirectory();
@@ -414,7 +416,9 @@ int main(int argc, char** argv) {
         status = 1;
     }
 
-    if (haveProgram("valgrind")) {
+    if (wallOnly) {
+        // Asked for the wall time alone.
+    } else if (haveProgram("valgrind")) {
         const std::string self = fs::canonical("/proc/self/exe").string();
         made.restore();
         std::optional<long long> ours = callgrindInstructions(self, "ours", "measuredViewingCycle", directory);

@@ -198,6 +198,19 @@ void drainTerminal() {
     }
 }
 
+/// Asks the terminal, for as long as it lives, to report every key going down,
+/// modifier keys alone included, where it can.
+class KeyDownWatch {
+public:
+    explicit KeyDownWatch(Terminal& terminal) : terminal_(terminal) { terminal_.watchKeyDowns(true); }
+    ~KeyDownWatch() { terminal_.watchKeyDowns(false); }
+    KeyDownWatch(const KeyDownWatch&) = delete;
+    KeyDownWatch& operator=(const KeyDownWatch&) = delete;
+
+private:
+    Terminal& terminal_;
+};
+
 /// Waits until `deadline` (never(): no time limit) or a key going down.
 void waitForKeyDown(Clock::time_point deadline) {
     Console& c = console();
@@ -212,6 +225,12 @@ void waitForKeyDown(Clock::time_point deadline) {
     // Without a screen no key can come.
     if (deadline == Clock::never() && !haveScreen()) return;
     Terminal& t = *terminal();
+    // A modifier key alone ends the wait where the terminal can report one. A
+    // wait for a key with no time limit while F10 is not intercepted leaves the
+    // key in the terminal (for the shell, should the program end now), so
+    // there the keys must come in their ordinary form.
+    std::optional<KeyDownWatch> watch;
+    if (deadline != Clock::never() || c.exit.exitKeyEnabled) watch.emplace(t);
     for (;;) {
         if (c.exit.exitKeyEnabled) {
             // F10 has to be taken out of the stream: read the keys.

@@ -243,11 +243,15 @@ int commonBlankAttribute(const Screen& screen, int rows, int columns) {
     return best;
 }
 
+/// The ASCII stand-in of a glyph the terminal's character set lacks: box-drawing
+/// lines as '-' and '|', their corners and junctions as '+', blocks and shades
+/// as '#', the blanks as a blank, anything else as '?'. One column each, as the
+/// glyph would have taken.
 char standIn(char32_t cp) {
     if (cp == 0x2500 || cp == 0x2550) return '-';                 // ─ ═
     if (cp == 0x2502 || cp == 0x2551) return '|';                 // │ ║
     if (cp >= 0x2500 && cp <= 0x257F) return '+';                 // corners and junctions
-    if (cp >= 0x2580 && cp <= 0x259F) return '#';                 // blocks and shades
+    if ((cp >= 0x2580 && cp <= 0x259F) || cp == 0x25A0) return '#';  // blocks, shades, the square
     if (cp == 0x00A0 || cp == 0x0020 || cp == 0) return ' ';
     return '?';
 }

@@ -53,6 +53,8 @@ void FuzzHost::install(const HostOptions& options) {
     terminal_.reset();
     clock_ = std::make_unique<ManualClock>();
     terminal_ = std::make_unique<MemoryTerminal>(*clock_, options.hasScreen);
+    terminal_->setSize(options.size);
+    terminal_->setAsciiOnly(options.asciiOnly);
     streams_ = std::make_unique<CapturedStreams>(options.inputIsConsole, options.outputIsConsole);
     std::filesystem::current_path(root_);
     Platform platform;

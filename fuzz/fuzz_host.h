@@ -51,6 +51,9 @@ private:
 
 struct HostOptions {
     bool hasScreen = true;
+    /// The terminal's size, and whether its character set is ASCII alone.
+    TermSize size{};
+    bool asciiOnly = false;
     bool inputIsConsole = false;
     bool outputIsConsole = false;
     std::vector<std::string> arguments;

@@ -123,7 +123,7 @@ Outcome<double> referenceValue(std::string_view text) {
         }
     }
     if (!anyDigit) return {false, 0.0};
-    if (at < text.size() && std::strchr("EeDd", text[at]) != nullptr) {
+    if (at < text.size() && std::string_view("EeDd").find(text[at]) != std::string_view::npos) {
         ++at;
         std::string exponent = "e";
         skip();

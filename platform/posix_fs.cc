@@ -90,11 +90,22 @@ public:
             case OpenAccess::ReadWrite: flags |= O_RDWR; break;
         }
         if (createNew) flags |= O_CREAT | O_EXCL;
+        // A FIFO or a device put where a plain file stood a moment before must
+        // not hold the program in open() (a FIFO without a writer would for
+        // ever): the open never waits, and plain-file reads and writes are
+        // ordinary again afterwards. The caller looks at what it got.
+        flags |= O_NONBLOCK;
         int got;
         do {
             got = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
         } while (got < 0 && errno == EINTR);
         if (got < 0) return errno;
+        const int status = fcntl(got, F_GETFL);
+        if (status == -1 || fcntl(got, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            const int error = errno;
+            ::close(got);
+            return error;
+        }
         fd = got;
         return 0;
     }

@@ -186,12 +186,13 @@ public:
 
     std::optional<Key> next() override { return decode(false); }
 
-    bool holdsPartial() const override { return partial_ || !held_.empty(); }
+    bool holdsPartial() const override { return partial_ || (!held_.empty() && !holdsReply()); }
 
     std::optional<Key> force() override {
-        // What the pre-filter holds is no reply and no key event of its own
-        // after all: libtermkey makes of it what it can.
-        releaseHeld();
+        // What the pre-filter holds is no key event of its own after all:
+        // libtermkey makes of it what it can. A terminal's reply in the making
+        // waits for its end, however slowly it comes: no key begins that way.
+        if (!holdsReply()) releaseHeld();
         return decode(true);
     }
 
@@ -282,6 +283,12 @@ private:
         // Anything else cuts the sequence short: it goes on as it came.
         releaseHeld();
         filterByte(c);
+    }
+
+    // Whether the sequence held is a reply in the making: a private marker
+    // after the CSI, which no key's sequence has.
+    bool holdsReply() const {
+        return held_.size() >= 3 && (held_[2] == '?' || held_[2] == '>' || held_[2] == '=');
     }
 
     void releaseHeld() {

@@ -1,9 +1,12 @@
 #include "sys/fatal.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "platform/std_streams.h"
@@ -69,20 +72,47 @@ std::uint16_t loadSegment() {
     return static_cast<std::uint16_t>(address >> 4);
 }
 
-/// A number fixed for each calling step: a hash of the source file's own name
-/// (not its directory, so every build gives the same), line and column.
-std::uint16_t stepOffset(const std::source_location& where) {
-    std::string_view file = where.file_name();
-    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    std::uint32_t hash = 2166136261u;
-    auto mix = [&hash](std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            hash ^= c;
-            hash *= 16777619u;
-        }
+/// FNV-1a over `bytes`, on from `hash`.
+std::uint32_t mixHash(std::uint32_t hash, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+/// The hash of a source file's own name (not its directory). Every service call
+/// asks for it, so it is kept for the files calls come from, by the address of
+/// the name (a static string that never changes).
+std::uint32_t fileHash(const char* fileName) {
+    struct Known {
+        const char* name = nullptr;
+        std::uint32_t hash = 0;
     };
-    mix(file);
-    mix(":" + std::to_string(where.line()) + ":" + std::to_string(where.column()));
+    static std::array<Known, 32> known;
+    static std::size_t next = 0;
+    for (const Known& k : known) {
+        if (k.name == fileName) return k.hash;
+    }
+    std::string_view file = fileName;
+    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    const std::uint32_t hash = mixHash(2166136261u, file);
+    known[next] = Known{fileName, hash};
+    next = (next + 1) % known.size();
+    return hash;
+}
+
+/// A number fixed for each calling step: a hash of the source file's own name
+/// (so every build gives the same), line and column. It is worked out at every
+/// service call, so nothing here allocates.
+std::uint16_t stepOffset(const std::source_location& where) {
+    // As the text ":" line ":" column.
+    auto number = [](std::uint32_t hash, std::uint_least32_t value) {
+        char digits[16];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+        return mixHash(mixHash(hash, ":"), std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    };
+    const std::uint32_t hash = number(number(fileHash(where.file_name()), where.line()), where.column());
     return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }
 

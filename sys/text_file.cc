@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,18 @@ std::unique_ptr<OpenFile> newEntry(const Target& target, FileMode mode, int fd) 
     return file;
 }
 
+// What was opened must still be the plain file that was looked at: a FIFO or
+// a device swapped in meanwhile is closed unread and refused as any entry that
+// is no plain file is.
+void refuseUnlessPlainFile(int fd, const Inner& at) {
+    HostFs& fs = hostFs();
+    HostFileInfo opened;
+    if (fs.info(fd, opened) != 0 || opened.type != HostFileType::Regular) {
+        fs.close(fd);
+        at.fail(75);
+    }
+}
+
 // An existing file for writing or appending: refused when read-only, when it is
 // no plain file, or while another program holds a lock on it.
 int openExistingForChange(const Target& target, OpenAccess access, int& fd, const Inner& at) {
@@ -220,6 +233,7 @@ int openExistingForChange(const Target& target, OpenAccess access, int& fd, cons
     if (!target.info.ownerWritable()) at.fail(75);
     HostFs& fs = hostFs();
     if (const int rc = fs.open(target.hostPath, access, false, 0, fd); rc != 0) return rc;
+    refuseUnlessPlainFile(fd, at);
     if (const int rc = fs.lockConflict(fd, true); rc != 0) {
         fs.close(fd);
         return rc;
@@ -295,9 +309,34 @@ std::string contentsOf(const std::vector<std::string>& lines) {
     return bytes;
 }
 
+// The whole contents of a small file, or nothing when it cannot be read.
+std::optional<std::string> readSmallFile(const std::string& hostPath) {
+    constexpr std::size_t kLargest = 64 * 1024;
+    HostFs& fs = hostFs();
+    int fd = -1;
+    if (fs.open(hostPath, OpenAccess::Read, false, 0, fd) != 0) return std::nullopt;
+    std::string contents;
+    std::array<char, kBufferSize> chunk{};
+    for (;;) {
+        std::size_t got = 0;
+        if (fs.read(fd, chunk.data(), chunk.size(), got) != 0 || contents.size() + got > kLargest) {
+            fs.close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        contents.append(chunk.data(), got);
+    }
+    fs.close(fd);
+    return contents;
+}
+
 // Writing in place, as openForWriting, writeLine and closeFile do it: the old
 // contents are cut off just before the new ones go out.
 void writeInPlace(Target& target, const std::string& bytes, const Inner& at) {
+    // A disk that had no room for a temporary file may have none for the new
+    // contents either: what the file held is kept aside and put back when they
+    // do not go in, so the operator keeps the old settings.
+    const std::optional<std::string> old = target.exists ? readSmallFile(target.hostPath) : std::nullopt;
     int fd = -1;
     openForChange(target, OpenAccess::Write, fd, at);
     HostFs& fs = hostFs();
@@ -306,6 +345,10 @@ void writeInPlace(Target& target, const std::string& bytes, const Inner& at) {
     if (rc == 0) {
         rc = fs.sync(fd);
         if (rc == EINVAL || rc == EROFS) rc = 0;
+    }
+    if (rc != 0 && old && fs.seek(fd, 0) == 0 && fs.truncate(fd, 0) == 0 &&
+        writeAll(fd, old->data(), old->size()) == 0) {
+        fs.sync(fd);
     }
     const int closed = fs.close(fd);
     if (rc == 0) rc = closed;
@@ -354,6 +397,7 @@ TextFile openForReading(std::string_view name, Call call) {
     if (const int rc = fs.open(target.hostPath, OpenAccess::Read, false, 0, fd); rc != 0) {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
+    refuseUnlessPlainFile(fd, at);
     if (const int rc = fs.lockConflict(fd, false); rc != 0) {
         fs.close(fd);
         at.fail(errorNumberFor(HostStep::OpenFile, rc));

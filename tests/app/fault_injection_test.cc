@@ -130,11 +130,11 @@ public:
         });
     }
 
-    bool reported(int number) const {
+    bool reported(int number) {
         return host_.streams().output().find("\r\n" + std::string(errorMessage(number)) + " in line ") !=
                std::string::npos;
     }
-    const std::string& report() const { return host_.streams().output(); }
+    const std::string& report() { return host_.streams().output(); }
     /// The terminal was given back at the end.
     bool terminalRestored() { return terminal_.restores() > 0; }
 
@@ -295,7 +295,7 @@ TEST(FaultInjection, TicDirectoryRemovedDuringTheCycleEndsTheNextWithPathNotFoun
     EXPECT_EQ(255, runProgramIn(f));
     EXPECT_TRUE(f.terminal().actionRan());
     EXPECT_TRUE(f.reported(76)) << f.report();
-    EXPECT_EQ((std::vector<std::string>{kConfigFileName, "KEEP.TXT"}), namesIn(f.host().root()));
+    EXPECT_EQ((std::vector<std::string>{"KEEP.TXT", kConfigFileName}), namesIn(f.host().root()));
     EXPECT_TRUE(f.terminalRestored());
 }
 

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -237,8 +238,8 @@ public:
         });
     }
 
-    const std::string& report() const { return host_.streams().output(); }
-    bool reported(int number) const {
+    const std::string& report() { return host_.streams().output(); }
+    bool reported(int number) {
         return report().find("\r\n" + std::string(errorMessage(number)) + " in line ") != std::string::npos;
     }
     std::string removalLog() const { return readBytes(tic() / kRemovalLogName); }
@@ -338,10 +339,13 @@ TEST(HostileInput, NamesOfCodePageCharactersAndLinksAreShownAndOnlyTheLinkIsDele
         makeEntry(entry, c.entry, outside.path());
 
         EXPECT_EQ(0, in.viewOnce()) << in.report();
+        // Its screen is noted at the message's wait and at the pause.
         const auto shown = in.terminal().screensWith(kRowSevenStart);
-        ASSERT_EQ(1u, shown.size());
-        EXPECT_EQ(std::string(kRowSevenStart) + "1 " + glyphs(c.shownAs), WatchingTerminal::rowOf(shown[0], 7));
-        EXPECT_EQ("Area BBSADS", WatchingTerminal::rowOf(shown[0], 8));
+        ASSERT_FALSE(shown.empty());
+        for (const std::string& screen : shown) {
+            EXPECT_EQ(std::string(kRowSevenStart) + "1 " + glyphs(c.shownAs), WatchingTerminal::rowOf(screen, 7));
+            EXPECT_EQ("Area BBSADS", WatchingTerminal::rowOf(screen, 8));
+        }
         EXPECT_EQ(c.shownAs + " Was Removed\r\n", in.removalLog());
         EXPECT_EQ(fs::file_type::not_found, fs::symlink_status(entry).type());
         if (c.entry == Entry::LinkToOutsideFile) {
@@ -389,15 +393,21 @@ TEST(HostileInput, FifoSwappedInJustBeforeTheOpenIsRefusedWithoutBlocking) {
     });
     // Were the open to wait for a writer, nothing would ever come: a writer
     // that shows up after a while lets it go on, and the test fails.
-    std::atomic<bool> ended = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
     std::thread unblock([&] {
-        for (int i = 0; i < 100 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (ended) return;
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, seconds(10), [&] { return ended; })) return;
         const int fd = ::open(tic.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     });
     const int code = in.viewOnce();
-    ended = true;
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    done.notify_one();
     unblock.join();
     EXPECT_EQ(255, code);
     EXPECT_TRUE(in.reported(75)) << in.report();
@@ -518,8 +528,12 @@ TEST(HostileInput, ContentsEndAsTheItemRulesSayAndNeverSteerTheTerminal) {
             EXPECT_TRUE(in.reported(c.errorNumber)) << in.report();
         }
         EXPECT_EQ(c.deleted, !fs::exists(tic));
-        if (!c.deleted && in.logExists()) EXPECT_EQ("", in.removalLog());
-        if (c.mostReads > 0) EXPECT_LE(in.faulty().calls(FsCall::Read), c.mostReads);
+        if (!c.deleted && in.logExists()) {
+            EXPECT_EQ("", in.removalLog());
+        }
+        if (c.mostReads > 0) {
+            EXPECT_LE(in.faulty().calls(FsCall::Read), c.mostReads);
+        }
         EXPECT_EQ("", firstStrayControl(in.terminal().output()));
     }
 }
@@ -562,7 +576,9 @@ TEST(HostileInput, BinaryNoiseEndsAsTheRulesAllowAndNeverSteersTheTerminal) {
             EXPECT_EQ(255, code);
             EXPECT_TRUE(in.reported(62) || in.reported(14)) << in.report();
         }
-        if (!fs::exists(tic)) EXPECT_NE(std::string::npos, in.removalLog().find("NOISE.TIC"));
+        if (!fs::exists(tic)) {
+            EXPECT_NE(std::string::npos, in.removalLog().find("NOISE.TIC"));
+        }
         EXPECT_EQ("", firstStrayControl(in.terminal().output()));
     }
 }
@@ -593,13 +609,13 @@ struct ProgramRun {
         in.terminal().pressAt(seconds(120), Key::F10);
         code = runToEnd([] { runProgram(); });
     }
-    bool batchRan() const { return fs::exists(in.host().path("MARKED")); }
-    std::string batchArguments() const { return readBytes(in.host().path("MARKED")); }
+    bool batchRan() { return fs::exists(in.host().path("MARKED")); }
+    std::string batchArguments() { return readBytes(in.host().path("MARKED")); }
     bool exitScreen() { return rowText(consoleScreen(), 1).find("Thanks for using Kestin!") != std::string::npos; }
-    bool ticShown() const { return !in.terminal().screensWith(std::string(kRowSevenStart) + "1 BAD.TIC").empty(); }
-    bool badDeleted() const { return !fs::exists(in.tic() / "BAD.TIC"); }
+    bool ticShown() { return !in.terminal().screensWith(std::string(kRowSevenStart) + "1 BAD.TIC").empty(); }
+    bool badDeleted() { return !fs::exists(in.tic() / "BAD.TIC"); }
     /// The wait after the TIC file was drawn, if there was one.
-    std::optional<WatchingTerminal::Wait> pauseAfterFile() const {
+    std::optional<WatchingTerminal::Wait> pauseAfterFile() {
         for (const auto& w : in.terminal().waits()) {
             if (WatchingTerminal::rowOf(w.screen, 15).find("F10 exits") != std::string::npos) return w;
         }

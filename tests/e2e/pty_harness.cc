@@ -1,6 +1,7 @@
 #include "tests/e2e/pty_harness.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kestin::e2e {
@@ -109,10 +111,35 @@ struct PtySession::Impl {
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     std::string output;
+    iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);  // from options.charset, when one is given
+
+    // The bytes as the emulator reads them: in a single-byte set every byte is
+    // a character of its own, so each read converts on its own.
+    std::string asUtf8(const char* data, std::size_t size) {
+        if (toUtf8 == reinterpret_cast<iconv_t>(-1)) return std::string(data, size);
+        std::string out(size * 4, '\0');
+        char* in = const_cast<char*>(data);
+        std::size_t inLeft = size;
+        char* at = out.data();
+        std::size_t outLeft = out.size();
+        while (inLeft > 0 && iconv(toUtf8, &in, &inLeft, &at, &outLeft) == static_cast<std::size_t>(-1)) {
+            // A byte the set does not have shows as a replacement character.
+            ++in;
+            --inLeft;
+            if (outLeft >= 3) {
+                std::memcpy(at, "\xEF\xBF\xBD", 3);
+                at += 3;
+                outLeft -= 3;
+            }
+        }
+        out.resize(out.size() - outLeft);
+        return out;
+    }
 
     static void onOutput(const char* s, std::size_t len, void* user) {
         // The emulator's answers (cursor position reports ...) go back to the child.
-        writeAll(static_cast<Impl*>(user)->master, s, len);
+        auto* self = static_cast<Impl*>(user);
+        if (self->options.emulatorAnswers) writeAll(self->master, s, len);
     }
 
     // Reads what the child wrote, waiting up to `wait` for the first bytes.
@@ -125,7 +152,8 @@ struct PtySession::Impl {
         ssize_t got = ::read(master, buf, sizeof buf);
         if (got > 0) {
             output.append(buf, static_cast<std::size_t>(got));
-            vterm_input_write(vt, buf, static_cast<std::size_t>(got));
+            std::string shown = asUtf8(buf, static_cast<std::size_t>(got));
+            vterm_input_write(vt, shown.data(), shown.size());
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             // After the child (and all that shared its terminal) ended: EIO.
             eof = true;
@@ -155,6 +183,10 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
     s.options = std::move(options);
     std::string program = s.options.program.empty() ? kestinBinary() : s.options.program;
     if (program.empty()) throw std::runtime_error("no program to run: KESTIN_BINARY is not set");
+    if (!s.options.charset.empty()) {
+        s.toUtf8 = iconv_open("UTF-8", s.options.charset.c_str());
+        if (s.toUtf8 == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no " + s.options.charset);
+    }
 
     struct winsize ws {};
     ws.ws_row = static_cast<unsigned short>(s.options.rows);
@@ -201,6 +233,7 @@ PtySession::~PtySession() {
     }
     if (s.master >= 0) close(s.master);
     vterm_free(s.vt);
+    if (s.toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(s.toUtf8);
 }
 
 void PtySession::send(std::string_view bytes) { writeAll(impl_->master, bytes.data(), bytes.size()); }

@@ -28,6 +28,13 @@ struct PtyOptions {
     std::string stdoutFile;                 ///< when set, the child's standard output goes to this file
     bool stdoutBrokenPipe = false;          ///< standard output is a pipe nobody reads (writes fail: EPIPE)
     std::string program;                    ///< default: the KESTIN_BINARY environment variable
+    /// False: what the emulator would answer (cursor position, device
+    /// attributes) is dropped, so that the test answers the program itself.
+    bool emulatorAnswers = true;
+    /// The emulator's character set as iconv names it, a single-byte one such as
+    /// "ISO-8859-1": the child's output is read in it, as a terminal set to it
+    /// would. "" is UTF-8. output() keeps the bytes as the child wrote them.
+    std::string charset;
 };
 
 struct ScreenCell {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +134,52 @@ TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
     EXPECT_TRUE(fs::exists(dir.tic() / "GOOD.TIC"));
     EXPECT_FALSE(fs::exists(dir.tic() / "KILLED.LOG"));
+}
+
+/// The shell, found along PATH as a user's shell would find it.
+std::string shellPath() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path == nullptr ? "" : path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && fs::exists(fs::path(dir) / "sh")) return (fs::path(dir) / "sh").string();
+    }
+    return {};
+}
+
+// The README's first command ends with the demo: it must show the sample from
+// a copy and leave the bundled files as they are.
+TEST(ViewerEndToEnd, DemoRunsTheViewerOnACopyOfTheSample) {
+    const std::string shell = shellPath();
+    if (shell.empty()) GTEST_SKIP() << "no sh along PATH";
+    const fs::path source(KESTIN_SOURCE_DIR);
+    TempDir temporary;
+    PtyOptions options;
+    options.program = shell;
+    options.args = {(source / "tools" / "demo").string()};
+    options.env = {"KESTIN_PROGRAM=" + kestinBinary(), "TMPDIR=" + temporary.path().string()};
+    PtySession session(options);
+
+    ASSERT_TRUE(session.waitFor([&] { return rowStartsWith(session, 7, "CURRENT TIC FILE   -> # 1 HT5E000"); },
+                                seconds(20)))
+        << session.rowText(7);
+    session.send(kF10);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    session.pump();
+    EXPECT_NE(std::string::npos, session.output().find("demo: the sample copy is in " + temporary.path().string()));
+
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+        ++copies;
+        EXPECT_TRUE(fs::exists(entry.path() / "KESTIN.CFG"));
+        EXPECT_TRUE(fs::exists(entry.path() / "tic" / "HT5E0001.TIC"));
+    }
+    EXPECT_EQ(1, copies);
+    int bundled = 0;
+    for (const auto& entry : fs::directory_iterator(source / "sample" / "tic")) {
+        EXPECT_EQ(".TIC", entry.path().extension().string());
+        ++bundled;
+    }
+    EXPECT_EQ(6, bundled);
 }
 
 }  // namespace

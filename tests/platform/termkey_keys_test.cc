@@ -166,6 +166,103 @@ TEST(KeyDecoding, ProgressiveProtocolKeys) {
     });
 }
 
+TEST(KeyDecoding, ProgressiveProtocolKeyEventsWithTheirText) {
+    constexpr Key kModifier{Key::Kind::Modifier};
+    check({
+        // The text field is what the key typed: the layout and Shift applied.
+        {"xterm-256color", "\x1b[97;;97u", {Key('a')}},
+        {"xterm-256color", "\x1b[97;2;65u", {Key::byte('A', Key::Shift)}},
+        {"xterm-256color", "\x1b[49;2;33u", {Key::byte('!', Key::Shift)}},
+        {"xterm-256color", "\x1b[101;;233u", {Key::byte(0x82)}},          // é
+        {"xterm-256color", "\x1b[0;;97:98u", {Key('a'), Key('b')}},       // text with no key of its own
+        {"xterm-256color", "\x1b[97;65;65u", {Key('A')}},                 // Caps Lock: its bit counts for nothing
+        {"xterm-256color", "\x1b[101;;8364u", {}},                        // €: no code page 437 byte
+        // With Ctrl or Alt the key counts, not the text, as on the PC.
+        {"xterm-256color", "\x1b[99;5u", {Key::ctrl('c')}},
+        {"xterm-256color", "\x1b[120;3;120u", {Key(Key::Kind::Other, 'x', Key::Alt)}},
+        // Enter, Tab, Backspace and Escape come as escape sequences too.
+        {"xterm-256color", "\x1b[13u\x1b[9u\x1b[127u\x1b[27u", {Key::Enter, Key::Tab, Key::Backspace, Key::Escape}},
+        {"xterm-256color", "\x1b[9;2u", {Key(Key::Kind::Other, 0, Key::Shift)}},
+        // The keypad's keys.
+        {"xterm-256color", "\x1b[57399;;48u\x1b[57414u\x1b[57417u\x1b[57426u",
+         {Key('0'), Key::Enter, kLeft, kDelete}},
+        // Modifier keys alone, left and right, and the lock keys: keys going
+        // down that type nothing.
+        {"xterm-256color", "\x1b[57441u\x1b[57442u\x1b[57443u",
+         {Key(Key::Kind::Modifier, 0, Key::Shift), Key(Key::Kind::Modifier, 0, Key::Ctrl),
+          Key(Key::Kind::Modifier, 0, Key::Alt)}},
+        {"xterm-256color", "\x1b[57447;2u\x1b[57449;3u", {Key(Key::Kind::Modifier, 0, Key::Shift), Key(Key::Kind::Modifier, 0, Key::Alt)}},
+        {"xterm-256color", "\x1b[57444u\x1b[57453u\x1b[57358;65u", {kModifier, kModifier, kModifier}},
+        // Ctrl with Pause is Ctrl+Break, with or without Shift; Pause alone is nothing here.
+        {"xterm-256color", "\x1b[57362;5u\x1b[57362;6u", {Key(Key::Kind::Break), Key(Key::Kind::Break)}},
+        {"xterm-256color", "\x1b[57362u", {kOther}},
+        // A repeat is a key going down again; a release is none.
+        {"xterm-256color", "\x1b[97;1:2;97u\x1b[97;1:3u\x1b[57441;2:3u", {Key('a')}},
+        // Keys of the legacy forms in between keep their order.
+        {"xterm-256color", "a\x1b[98;;98uc\x1b[21~\x1b[57441u\x1b[1;5D",
+         {Key('a'), Key('b'), Key('c'), Key::F10, Key(Key::Kind::Modifier, 0, Key::Shift), withCtrl(kLeft)}},
+        // An ESC alone just before a key event is Escape: no sequence runs on into it.
+        {"xterm-256color", "\x1b\x1b[97;;97u", {Key::Escape, Key('a')}},
+        // F10 with Num Lock on, as the protocol marks it.
+        {"linux", "\x1b[21;129~\x1b[21;130~", {Key::F10, shift(Key::F10)}},
+    });
+}
+
+TEST(KeyDecoding, KeyEventSplitAcrossReadsIsOneKey) {
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    decoder->push("x\x1b[5744");
+    EXPECT_EQ(std::optional<Key>(Key('x')), decoder->next());
+    EXPECT_FALSE(decoder->hasKey());
+    EXPECT_TRUE(decoder->holdsPartial());
+    decoder->push("1;5u");
+    EXPECT_TRUE(decoder->hasKey());
+    EXPECT_EQ(names({Key(Key::Kind::Modifier, 0, Key::Shift)}), drain(*decoder));
+}
+
+TEST(KeyboardProtocolAnswer, FlagsBeforeTheDeviceAttributesMeanTheProtocolIsThere) {
+    struct AnswerCase {
+        std::vector<std::string_view> reads;
+        std::optional<bool> answer;
+        std::vector<Key> keys;
+    };
+    const AnswerCase cases[] = {
+        {{"\x1b[?0u\x1b[?62;22c"}, true, {}},
+        {{"\x1b[?62;22c"}, false, {}},
+        // In pieces, however the terminal's bytes are cut.
+        {{"\x1b", "[?", "1u\x1b[?6", "2;2", "2c"}, true, {}},
+        {{"\x1b[?1;", "2c"}, false, {}},
+        // Flags after the attributes come too late: the question was answered.
+        {{"\x1b[?1;2c", "\x1b[?0u"}, false, {}},
+        // Not answered yet.
+        {{"\x1b[?0u"}, std::nullopt, {}},
+        {{"\x1b[?0u\x1b[?62"}, std::nullopt, {}},
+        // Keys typed meanwhile go on as keys, in their order.
+        {{"x\x1b[?0u", "y\x1b[?1;2cz\x1b[21~"}, true, {Key('x'), Key('y'), Key('z'), Key::F10}},
+        {{"\x1b[A\x1b[?62;22c\x1b[57441u"}, false, {kUp, Key(Key::Kind::Modifier, 0, Key::Shift)}},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.reads.begin(), c.reads.end())));
+        auto decoder = makeTermkeyDecoder("xterm-256color", true);
+        decoder->awaitKeyboardProtocolAnswer();
+        for (std::string_view read : c.reads) decoder->push(read);
+        EXPECT_EQ(c.answer, decoder->keyboardProtocolAnswer());
+        EXPECT_EQ(names(c.keys), drain(*decoder));
+    }
+}
+
+TEST(KeyboardProtocolAnswer, RepliesAreNeverKeysEvenUnasked) {
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    decoder->push("\x1b[?0u\x1b[?62;22cq");
+    EXPECT_EQ(std::nullopt, decoder->keyboardProtocolAnswer());
+    EXPECT_EQ(names({Key('q')}), drain(*decoder));
+    // A reply cut short is held, not taken for keys; nothing complete is there.
+    decoder->push("\x1b[?62");
+    EXPECT_FALSE(decoder->hasKey());
+    EXPECT_TRUE(decoder->pending());
+    decoder->push(";22c");
+    EXPECT_FALSE(decoder->pending());
+}
+
 TEST(KeyDecoding, EscapeAloneWaitsForTheRestThenStandsAlone) {
     auto decoder = makeTermkeyDecoder("xterm-256color", true);
     decoder->push("\x1b");

@@ -1,0 +1,500 @@
+// Differential fuzz target for the renderer: what the renderer sends, run
+// through a real terminal emulator (libvterm, UTF-8), must show the screen
+// model cell for cell.
+//
+// Each input is one sequence of operations and frames. Its first bytes choose
+// how the screen model is written and the terminal's size and character set:
+//   - through the console's operations, in-process with a memory terminal:
+//     prints of any bytes (control codes act), counts, colours with blink,
+//     tabs, print zones, row moves, cursor moves, clears, new lines and the
+//     window's scrolling, the system's own output (scrolling all 25 rows), the
+//     function-key row, the insert cursor, errors that end the program (its
+//     report drawn by the last frame), a command run in between that writes
+//     over the terminal, a terminal whose contents were lost, a new size;
+//   - or directly on a Screen, handed to render() with the terminal's pen:
+//     any glyph in any attribute in any cell, blocks, scrolls, a hidden
+//     cursor, and lost frames.
+// After every frame, for every cell the terminal has inside 80x25: the glyph
+// is the code page 437 glyph of the model's byte (or its ASCII stand-in), the
+// foreground and background are the palette colours the PC attribute stands
+// for (PC colour c as ANSI colour: blue and red change places, 8-15 bright),
+// blink is on exactly for blinking cells, and nothing else (bold, underline,
+// reverse ...) is set. A blank the renderer erased rather than wrote carries
+// no blink on any terminal, and shows none on the PC either: its blink is not
+// compared. Cells outside 80x25 are blank. The cursor stands where the model
+// has it (within the terminal), visible as the model says, in the shape the
+// last DECSCUSR set; the terminal never scrolled. Every byte sent is a glyph
+// or one of the few controls the renderer uses; a control code in cell text
+// is a finding.
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/render.h"
+#include "console/screen.h"
+#include "fuzz/fuzz_host.h"
+#include "sys/cp437.h"
+
+namespace {
+
+using kestin::Cell;
+using kestin::CursorShape;
+using kestin::GlyphTable;
+using kestin::Screen;
+using kestin::TermSize;
+using kestin::fuzz::check;
+using kestin::fuzz::FuzzHost;
+using kestin::fuzz::violated;
+
+/// The input, read a byte at a time; zeros once it is used up.
+class Reader {
+public:
+    Reader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    bool done() const { return at_ >= size_; }
+    std::uint8_t byte() { return at_ < size_ ? bytes_[at_++] : 0; }
+    int upTo(int n) { return byte() % n; }  ///< 0..n-1
+    std::string text(std::size_t length) {
+        std::string s;
+        while (s.size() < length && !done()) s += static_cast<char>(byte());
+        return s;
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+/// The renderer's output checked byte by byte: glyph text (printable ASCII or
+/// UTF-8 of printable code points), CR, LF, BEL, and CSI sequences of the
+/// kinds the renderer writes. Tracks the cursor shape DECSCUSR sets.
+class OutputGrammar {
+public:
+    void scan(std::string_view out) {
+        std::size_t i = 0;
+        while (i < out.size()) {
+            const auto b = static_cast<unsigned char>(out[i]);
+            if (b == 0x1B) {
+                i = csi(out, i);
+            } else if (b == '\r' || b == '\n' || b == '\a') {
+                ++i;
+            } else if (b < 0x20 || b == 0x7F) {
+                violated("a control code in the renderer's text");
+            } else if (b < 0x80) {
+                ++i;
+            } else {
+                i = utf8(out, i);
+            }
+        }
+    }
+    CursorShape shape() const { return shape_; }
+    /// A terminal taken afresh shows its own cursor shape.
+    void forgetShape() { shape_ = CursorShape::Underline; }
+
+private:
+    std::size_t csi(std::string_view out, std::size_t i) {
+        check(i + 1 < out.size() && out[i + 1] == '[', "an escape sequence other than CSI");
+        std::size_t j = i + 2;
+        std::string params;
+        while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';' || out[j] == '?'))
+            params += out[j++];
+        bool space = j < out.size() && out[j] == ' ';
+        if (space) ++j;
+        check(j < out.size(), "a CSI sequence cut short");
+        const char final = out[j];
+        if (space) {
+            check(final == 'q' && (params == "0" || params == "1"), "an unexpected CSI sequence with an intermediate");
+            shape_ = params == "1" ? CursorShape::Block : CursorShape::Underline;
+        } else if (final == 'h' || final == 'l') {
+            check(params == "?25", "a mode other than the cursor's visibility set");
+        } else {
+            check(std::string_view("HJKmABCDG").find(final) != std::string_view::npos, "an unexpected CSI final byte");
+            check(params.find('?') == std::string::npos, "a private CSI sequence other than the cursor's visibility");
+            if (final == 'J' || final == 'K') check(params.empty(), "an erase of another part than to the end");
+        }
+        return j + 1;
+    }
+
+    static std::size_t utf8(std::string_view out, std::size_t i) {
+        const auto lead = static_cast<unsigned char>(out[i]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        check(length != 0 && lead <= 0xF4, "a byte that begins no UTF-8 character");
+        check(i + length <= out.size(), "a UTF-8 character cut short");
+        char32_t cp = lead & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(out[i + k]);
+            check((b & 0xC0) == 0x80, "a broken UTF-8 character");
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        check(!(cp >= 0x80 && cp <= 0x9F), "a C1 control code in the renderer's text");
+        return i + length;
+    }
+
+    CursorShape shape_ = CursorShape::Underline;
+};
+
+/// A libvterm terminal of a given size, with the properties the renderer sets.
+class Emulator {
+public:
+    explicit Emulator(TermSize size) : size_(size), vt_(vterm_new(size.rows, size.columns)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        std::memset(&callbacks_, 0, sizeof callbacks_);
+        callbacks_.settermprop = &Emulator::setTermProp;
+        callbacks_.sb_pushline = &Emulator::pushLine;
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+        scrolled_ = false;
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(std::string_view bytes) {
+        if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    }
+    void resize(TermSize size) {
+        size_ = size;
+        vterm_set_size(vt_, size.rows, size.columns);
+    }
+    VTermScreenCell cell(int row, int column) const {
+        VTermScreenCell c;
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+        return c;
+    }
+    VTermPos cursor() const {
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+    TermSize size() const { return size_; }
+    bool cursorVisible() const { return visible_; }
+    /// Whether a line went off the top since the last call.
+    bool takeScrolled() {
+        bool s = scrolled_;
+        scrolled_ = false;
+        return s;
+    }
+
+private:
+    static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->visible_ = value->boolean != 0;
+        return 1;
+    }
+    static int pushLine(int, const VTermScreenCell*, void* user) {
+        static_cast<Emulator*>(user)->scrolled_ = true;
+        return 1;
+    }
+
+    TermSize size_;
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermScreenCallbacks callbacks_;
+    bool visible_ = true;
+    bool scrolled_ = false;
+};
+
+/// The ANSI colour index of PC colour 0..15 (the PC counts blue before red).
+int ansiIndex(int pc) {
+    constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kAnsi[pc & 7] + (pc & 8);
+}
+
+bool explicitIndexed(const VTermColor& colour) {
+    return VTERM_COLOR_IS_INDEXED(&colour) && !VTERM_COLOR_IS_DEFAULT_FG(&colour) &&
+           !VTERM_COLOR_IS_DEFAULT_BG(&colour);
+}
+
+/// The code point a cell must show for a model byte.
+char32_t expectedGlyph(std::uint8_t glyph, const GlyphTable& glyphs, bool asciiOnly) {
+    if (!asciiOnly) return kestin::kCp437ToUnicode[glyph];
+    const std::string& bytes = glyphs[glyph];
+    check(bytes.size() == 1 && bytes[0] >= 0x20 && bytes[0] < 0x7F, "an ASCII terminal's glyph is not one ASCII character");
+    return static_cast<unsigned char>(bytes[0]);
+}
+
+/// Everything the terminal shows against the model (see the top of the file).
+void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, bool asciiOnly,
+             const OutputGrammar& grammar) {
+    const TermSize size = emulator.size();
+    const int rows = std::min(size.rows, kestin::kRows);
+    const int columns = std::min(size.columns, kestin::kColumns);
+    for (int r = 1; r <= size.rows; ++r) {
+        for (int c = 1; c <= size.columns; ++c) {
+            const VTermScreenCell cell = emulator.cell(r, c);
+            if (r > rows || c > columns) {
+                check(cell.chars[0] == 0 || cell.chars[0] == ' ', "a cell outside 80x25 is not blank");
+                continue;
+            }
+            const Cell want = model.at(r, c);
+            const char32_t glyph = expectedGlyph(want.glyph, glyphs, asciiOnly);
+            const bool erased = cell.chars[0] == 0;
+            if (glyph == U' ') {
+                check(erased || cell.chars[0] == ' ', "a blank cell shows a character");
+            } else {
+                check(cell.chars[0] == glyph, "a cell shows another glyph than the model's");
+            }
+            check(cell.chars[1] == 0 && cell.width == 1, "a cell is not one plain character wide");
+            check(explicitIndexed(cell.fg) && cell.fg.indexed.idx == ansiIndex(want.attr & 0x0F),
+                  "a cell's foreground differs from the model's");
+            check(explicitIndexed(cell.bg) && cell.bg.indexed.idx == ansiIndex((want.attr >> 4) & 7),
+                  "a cell's background differs from the model's");
+            if (!erased) check(cell.attrs.blink == ((want.attr & 0x80) != 0), "a cell's blink differs from the model's");
+            check(!cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.reverse &&
+                      !cell.attrs.strike && cell.attrs.font == 0,
+                  "a cell carries an attribute the PC has not");
+        }
+    }
+    const VTermPos at = emulator.cursor();
+    check(at.row == std::clamp(model.cursorRow, 1, rows) - 1 && at.col == std::clamp(model.cursorColumn, 1, columns) - 1,
+          "the terminal's cursor is not where the model has it");
+    check(emulator.cursorVisible() == model.cursorVisible, "the cursor's visibility differs from the model's");
+    check(grammar.shape() == model.cursorShape, "the cursor's shape differs from the model's");
+    check(!emulator.takeScrolled(), "the terminal scrolled");
+}
+
+/// What a command might leave on the terminal: text, line ends, colours,
+/// cursor moves and erases. Scrolling is allowed here.
+std::string commandOutput(Reader& in) {
+    std::string out;
+    const int pieces = in.upTo(8);
+    for (int p = 0; p < pieces; ++p) {
+        switch (in.upTo(5)) {
+        case 0: {
+            std::string text = in.text(static_cast<std::size_t>(in.upTo(100)));
+            for (char& ch : text) ch = static_cast<char>(0x20 + static_cast<unsigned char>(ch) % 0x5F);
+            out += text;
+            break;
+        }
+        case 1: out += in.byte() % 2 ? "\r\n" : "\n"; break;
+        case 2: out += "\x1b[" + std::to_string(in.upTo(108)) + "m"; break;  // SGR
+        case 3: out += "\x1b[" + std::to_string(in.upTo(30)) + ";" + std::to_string(in.upTo(140)) + "H"; break;  // CUP
+        default: out += in.byte() % 2 ? "\x1b[2J" : "\x1b[K"; break;  // ED, EL
+        }
+    }
+    return out;
+}
+
+/// What the terminal layer sends when it hands the terminal back (for a
+/// command, a stop, the end): colours reset, the cursor shown in its own shape.
+constexpr std::string_view kHandedBack = "\x1b[0m\x1b[?25h\x1b[0 q";
+
+/// The ways a terminal's contents get lost: handed back and taken again (a
+/// stop and continue), or only drawn over or resized away while the program
+/// kept it, its cursor left as the program set it. Either way something may
+/// have written over it.
+void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar) {
+    const std::uint8_t how = in.byte();
+    if (how % 2) {
+        emulator.feed(kHandedBack);
+        grammar.forgetShape();
+    }
+    if (how & 2) emulator.feed(commandOutput(in));
+    emulator.takeScrolled();
+}
+
+TermSize chooseSize(Reader& in) {
+    const std::uint8_t choice = in.byte();
+    if (choice < 0xC0) return {};
+    return {1 + in.upTo(40), 1 + in.upTo(132)};
+}
+
+// ---- Through the console's operations ----
+
+void checkConsoleFrame(Emulator& emulator, OutputGrammar& grammar, bool asciiOnly, const GlyphTable& glyphs) {
+    const std::string out = FuzzHost::instance().terminal().takeOutput();
+    grammar.scan(out);
+    emulator.feed(out);
+    compare(emulator, kestin::consoleScreen(), glyphs, asciiOnly, grammar);
+}
+
+void runConsoleOperations(Reader& in, bool asciiOnly) {
+    TermSize size = chooseSize(in);
+    FuzzHost& host = FuzzHost::instance();
+    host.install({.hasScreen = true, .size = size, .asciiOnly = asciiOnly, .outputIsConsole = true});
+    const GlyphTable glyphs = kestin::glyphsFor(host.terminal());
+    Emulator emulator(size);
+    OutputGrammar grammar;
+
+    const std::optional<int> end = kestin::fuzz::runUntilEnd([&] {
+        while (!in.done()) {
+            switch (in.upTo(18)) {
+            case 0:
+            case 1: {
+                std::string text = in.text(in.byte());
+                kestin::printText(text, static_cast<kestin::PrintEnding>(in.upTo(3)));
+                break;
+            }
+            case 2: {
+                // Now and then out of range: error 5 ends the program.
+                int foreground = in.byte(), background = in.byte();
+                kestin::setColor(foreground < 0xF8 ? foreground % 32 : foreground, background < 0xF8 ? background % 16 : background);
+                break;
+            }
+            case 3: {
+                auto column = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
+                kestin::tabTo(in.byte() % 2 ? column : column % 100);
+                break;
+            }
+            case 4: {
+                int row = in.byte();
+                kestin::moveToRow(row < 0xFC ? 1 + row % 25 : row % 2 * 26);
+                break;
+            }
+            case 5: kestin::clearScreen(); break;
+            case 6: kestin::newLine(); break;
+            case 7: kestin::writeSystemOutput(in.text(in.upTo(200))); break;
+            case 8: kestin::toggleFunctionKeyRow(); break;
+            case 9: kestin::setCursorShape(in.byte() % 2 ? CursorShape::Block : CursorShape::Underline); break;
+            case 10: kestin::setCursor(in.upTo(27), in.upTo(83)); break;
+            case 11: {
+                float value;
+                std::uint8_t raw[4] = {in.byte(), in.byte(), in.byte(), in.byte()};
+                std::memcpy(&value, raw, sizeof value);
+                kestin::printCount(in.byte() % 2 ? value : static_cast<float>(raw[0] * 300 - 30000), static_cast<kestin::PrintEnding>(in.upTo(3)));
+                break;
+            }
+            case 12:
+                // The terminal's contents were lost: the next frame draws them whole.
+                host.terminal().loseScreen();
+                loseContents(in, emulator, grammar);
+                kestin::present();
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                break;
+            case 13: {
+                // A command runs: it gets the terminal as it was found, writes
+                // over it and leaves the cursor somewhere, or gives no answer
+                // to the cursor query.
+                kestin::suspendConsole();
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                emulator.feed(kHandedBack);
+                grammar.forgetShape();
+                emulator.feed(commandOutput(in));
+                emulator.takeScrolled();
+                if (in.byte() % 8 == 0) {
+                    host.terminal().setCursorAnswer(std::nullopt);
+                } else {
+                    const VTermPos at = emulator.cursor();
+                    host.terminal().setCursorAnswer(kestin::CursorPos{at.row + 1, at.col + 1});
+                }
+                kestin::resumeConsole();
+                break;
+            }
+            case 14: {
+                size = chooseSize(in);
+                host.terminal().setSize(size);
+                emulator.resize(size);
+                emulator.takeScrolled();
+                break;
+            }
+            case 15: kestin::bell(); break;
+            default:
+                kestin::present();
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                break;
+            }
+        }
+        kestin::present();
+    });
+    // An error drew its report with the program's last frame; a run that
+    // finished drew its last frame above.
+    if (end) check(*end == 255, "the console operations ended the program otherwise than by an error");
+    checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+}
+
+// ---- Directly on a Screen ----
+
+void runScreens(Reader& in, bool asciiOnly) {
+    TermSize size = chooseSize(in);
+    FuzzHost& host = FuzzHost::instance();
+    host.install({.hasScreen = true, .size = size, .asciiOnly = asciiOnly});
+    const GlyphTable glyphs = kestin::glyphsFor(host.terminal());
+    Emulator emulator(size);
+    OutputGrammar grammar;
+    Screen wanted;
+    std::optional<Screen> shown;
+    kestin::TerminalPen pen;
+
+    auto frame = [&] {
+        const std::string out = kestin::render(shown, wanted, glyphs, size, pen);
+        grammar.scan(out);
+        emulator.feed(out);
+        compare(emulator, wanted, glyphs, asciiOnly, grammar);
+        shown = wanted;
+    };
+    auto anyCell = [&] { return Cell{in.byte(), in.byte()}; };
+
+    while (!in.done()) {
+        switch (in.upTo(10)) {
+        case 0:
+        case 1: {
+            const int r = 1 + in.upTo(kestin::kRows), c = 1 + in.upTo(kestin::kColumns);
+            wanted.at(r, c) = anyCell();
+            break;
+        }
+        case 2: {
+            // A block of one cell, as the screens of the program have them.
+            const int top = 1 + in.upTo(kestin::kRows), left = 1 + in.upTo(kestin::kColumns);
+            const int bottom = std::min(kestin::kRows, top + in.upTo(kestin::kRows));
+            const int right = std::min(kestin::kColumns, left + in.upTo(kestin::kColumns));
+            const Cell cell = anyCell();
+            for (int r = top; r <= bottom; ++r)
+                for (int c = left; c <= right; ++c) wanted.at(r, c) = cell;
+            break;
+        }
+        case 3: {
+            // A run of text in one attribute.
+            const int r = 1 + in.upTo(kestin::kRows);
+            int c = 1 + in.upTo(kestin::kColumns);
+            const std::uint8_t attr = in.byte();
+            for (std::uint8_t glyph : in.text(in.upTo(90))) {
+                if (c > kestin::kColumns) break;
+                wanted.at(r, c++) = Cell{glyph, attr};
+            }
+            break;
+        }
+        case 4: {
+            const int top = 1 + in.upTo(kestin::kRows);
+            const int bottom = std::max(top, 1 + in.upTo(kestin::kRows));
+            kestin::scrollUp(wanted, top, bottom, anyCell());
+            break;
+        }
+        case 5:
+            wanted.cursorRow = 1 + in.upTo(kestin::kRows);
+            wanted.cursorColumn = 1 + in.upTo(kestin::kColumns);
+            break;
+        case 6: wanted.cursorVisible = !wanted.cursorVisible; break;
+        case 7: wanted.cursorShape = wanted.cursorShape == CursorShape::Block ? CursorShape::Underline : CursorShape::Block; break;
+        case 8:
+            // The terminal's contents lost: drawn whole.
+            loseContents(in, emulator, grammar);
+            shown.reset();
+            frame();
+            break;
+        default: frame(); break;
+        }
+    }
+    frame();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0) return 0;
+    Reader in(bytes + 1, size - 1);
+    const bool asciiOnly = bytes[0] & 2;
+    if (bytes[0] & 1) {
+        runScreens(in, asciiOnly);
+    } else {
+        runConsoleOperations(in, asciiOnly);
+    }
+    return 0;
+}

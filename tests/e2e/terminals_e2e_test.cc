@@ -1,0 +1,457 @@
+// The program under the terminals and character sets an operator's machine may
+// have: the real program in a pseudo-terminal, its screen read back through a
+// terminal emulator. The emulator is the same whatever TERM says; what differs
+// is how the program decodes each terminal's keys and what it sends it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace kestin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKeyboardQuestion = "\x1b[?u\x1b[c";
+constexpr std::string_view kPushKeyFlags = "\x1b[>24u";
+constexpr std::string_view kPopKeyFlags = "\x1b[<u";
+constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
+constexpr std::string_view kExitScreen = "Thanks for using Kestin!";
+
+// The emulator's palette index of a PC text colour (blue is 1 on the PC, 4 in
+// SGR's order; yellow, 14, is bright yellow, 11).
+int ansi(int pcColour) {
+    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
+}
+
+void expectSameModes(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+}
+
+std::size_t countOf(std::string_view text, std::string_view what, std::size_t end = std::string_view::npos) {
+    text = text.substr(0, end);
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// A temporary directory, removed at the end, also after a failed check.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kestin-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+        path_ = fs::canonical(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+/// A node's program directory, mapped as drive D: KESTIN.CFG with the given
+/// pause and batch file, a TIC directory with one TIC file, removal off.
+class NodeDirectory {
+public:
+    explicit NodeDirectory(std::string_view delay = "1", std::string_view batch = "",
+                           std::string_view description = "Nodelist difference for day 045") {
+        fs::create_directory(dir_.path() / "TIC");
+        writeBytes(dir_.path() / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n" +
+                                                   std::string(batch) + "\r\n" + std::string(delay) + "\r\nEOF\r\n");
+        writeBytes(dir_.path() / "TIC" / "GOOD.TIC",
+                   "Area NODEDIFF\r\nOrigin 2:2411/300\r\nFrom 2:2411/300\r\nFile NODEDIFF.A45\r\nDesc " +
+                       std::string(description) + "\r\nLDesc Weekly difference\r\nSize 18764\r\n");
+    }
+    const fs::path& path() const { return dir_.path(); }
+    PtyOptions options(std::vector<std::string> args = {}) const {
+        PtyOptions o;
+        o.args = std::move(args);
+        o.env = {"KESTIN_DRIVES=D=" + path().string()};
+        o.cwd = path().string();
+        return o;
+    }
+
+private:
+    TempDir dir_;
+};
+
+/// Ends the banner's waits with a key until the TIC file's screen shows. (A
+/// key that comes just as a wait begins counts as typed before it, which does
+/// not end it: hence a key every tenth of a second.)
+bool passBanner(PtySession& session) {
+    auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+        session.send("x");
+        if (session.waitForText(7, "CURRENT TIC FILE", 100ms)) return true;
+    }
+    return false;
+}
+
+void expectBannerPanel(const PtySession& session) {
+    for (int row = 9; row <= 13; ++row) {
+        for (int col = 15; col <= 65; ++col) {
+            ScreenCell c = session.cell(row, col);
+            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
+            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
+        }
+        EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
+        EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
+    }
+}
+
+// ---- The terminal matrix ----
+
+/// A terminal type and its F10 and Shift-F10 as it sends them: the Linux
+/// console sends Shift-F10 as F20; xterm and what follows its conventions
+/// (tmux, screen passing on the outer terminal's keys, vt220 emulators) mark
+/// the modifier in the sequence.
+struct TerminalKind {
+    std::string_view term;
+    std::string_view f10;
+    std::string_view shiftF10;
+};
+
+constexpr TerminalKind kTerminals[] = {
+    {"xterm-256color", "\x1b[21~", "\x1b[21;2~"},
+    {"tmux-256color", "\x1b[21~", "\x1b[21;2~"},
+    {"screen", "\x1b[21~", "\x1b[21;2~"},
+    {"linux", "\x1b[21~", "\x1b[34~"},
+    {"vt220", "\x1b[21~", "\x1b[21;2~"},
+    // Unknown to terminfo: the ECMA-48 sequences the renderer uses anyway.
+    {"kestin-unknown-term", "\x1b[21~", "\x1b[21;2~"},
+};
+
+class TerminalMatrix : public ::testing::TestWithParam<TerminalKind> {};
+
+TEST_P(TerminalMatrix, HelpScreenCellsAndColours) {
+    constexpr std::string_view kRows[] = {
+        "Kestin command line options:",
+        "",
+        "KESTIN    Runs program in automatic mode",
+        "KESTIN M  Runs program in manual mode",
+        "KESTIN C  Runs the Kestin configuration utility",
+        "KESTIN ?  Displays this help screen",
+    };
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"?"});
+    o.term = GetParam().term;
+    PtySession session(o);
+    ASSERT_EQ(std::optional<int>(0), session.waitExit());
+    for (int row = 1; row <= 6; ++row) {
+        EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
+        for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
+            ScreenCell c = session.cell(row, col);
+            ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
+            ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
+        }
+    }
+    EXPECT_EQ(std::make_pair(7, 1), session.cursor());
+    EXPECT_EQ(std::string::npos, session.output().find("without a screen"));
+    // The Linux console takes no cursor shape sequence (it would show a 'q');
+    // elsewhere the terminal's own cursor shape is asked back at the end.
+    if (GetParam().term == "linux") {
+        EXPECT_EQ(std::string::npos, session.output().find(" q"));
+    } else {
+        EXPECT_NE(std::string::npos, session.output().find("\x1b[0 q"));
+    }
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST_P(TerminalMatrix, BannerThenF10AndShiftF10AsTheTerminalSendsThem) {
+    // F10 throughout: an ordinary key that ends the banner's wait until the exit
+    // key is armed, the exit afterwards. Shift-F10 comes only once the TIC
+    // file's screen shows, so only the exit key can end the program.
+    for (bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "Shift-F10" : "F10");
+        NodeDirectory dir;
+        PtyOptions o = dir.options();
+        o.term = GetParam().term;
+        PtySession session(o);
+        ASSERT_TRUE(session.waitForText(17, kVersionLine));
+        expectBannerPanel(session);
+        EXPECT_EQ(ansi(14), session.cell(17, 32).fg);
+        if (shifted) {
+            ASSERT_TRUE(passBanner(session));
+            session.send(GetParam().shiftF10);
+        } else {
+            auto end = std::chrono::steady_clock::now() + 15s;
+            while (session.findRow(kExitScreen) == 0 && std::chrono::steady_clock::now() < end) {
+                session.send(GetParam().f10);
+                session.waitForTextAnywhere(kExitScreen, 100ms);
+            }
+        }
+        ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + std::string(kExitScreen))) << session.rowText(1);
+        EXPECT_EQ(ansi(11), session.cell(1, 28).fg);
+        EXPECT_EQ(std::optional<int>(0), session.waitExit());
+        // The keyboard question went out; the emulator has no such protocol and
+        // said so by answering the device attributes alone: no flags pushed.
+        EXPECT_EQ(0u, session.output().find(kKeyboardQuestion));
+        EXPECT_EQ(std::string::npos, session.output().find(kPushKeyFlags));
+        expectSameModes(session.initialModes(), session.modes());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalMatrix, ::testing::ValuesIn(kTerminals),
+                         [](const ::testing::TestParamInfo<TerminalKind>& info) {
+                             std::string name;
+                             for (char c : info.param.term) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(Terminals, OneThatCannotPlaceTheCursorGetsANoticeAndNoScreen) {
+    // A terminfo entry of a printing terminal, without cursor addressing.
+    TempDir terminfo;
+    const fs::path source = terminfo.path() / "glass.src";
+    writeBytes(source, "kestin-glass|printing terminal without cursor addressing,\n"
+                       "\tam, cols#80,\n\tbel=^G, cr=\\r, cud1=\\n, ind=\\n,\n");
+    const std::string compile = "tic -o '" + terminfo.path().string() + "' '" + source.string() + "' 2>/dev/null";
+    if (std::system(compile.c_str()) != 0) GTEST_SKIP() << "no terminfo compiler (tic) here";
+
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"?"});
+    o.term = "kestin-glass";
+    o.env.push_back("TERMINFO=" + terminfo.path().string());
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_EQ(1, session.findRow("TERM=kestin-glass"));
+    EXPECT_EQ(0, session.findRow("Kestin command line options"));
+    EXPECT_EQ(std::string::npos, session.output().find(kKeyboardQuestion));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(Terminals, TheAnswerToTheKeyboardQuestionIsNotLeftForTheShell) {
+    // The help screen ends the program at once; the emulator's answer to the
+    // question comes after the frame. Whatever is left in the terminal then is
+    // read by the shell that started the program.
+    PtyOptions o;
+    o.program = "/bin/sh";
+    o.env = {"KESTIN=" + kestinBinary()};
+    o.args = {"-c",
+              "\"$KESTIN\" ?; stty -icanon min 0 time 3; "
+              "printf 'LEFT[%s]' \"$(dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n')\""};
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_NE(0, session.findRow("Kestin command line options"));
+    int row = session.waitForTextAnywhere("LEFT[");
+    ASSERT_NE(0, row) << session.output();
+    EXPECT_NE(std::string::npos, session.rowText(row).find("LEFT[]")) << session.rowText(row);
+}
+
+// ---- The progressive keyboard protocol, with the test as the terminal ----
+
+TEST(KeyboardProtocol, ModifierKeysAloneEndWaitsAndTheFlagsAreOnOnlyForWaits) {
+    // Every pause a wait for a key (delay 0), a batch file, and a terminal that
+    // has the protocol: the test answers for it. The emulator answers nothing.
+    NodeDirectory dir("0", "BATCH.SH");
+    writeBytes(dir.path() / "BATCH.SH", "printf 'BATCH-RAN'\n");
+    PtyOptions o = dir.options();
+    o.emulatorAnswers = false;
+    PtySession session(o);
+    auto pushes = [&] { return countOf(session.output(), kPushKeyFlags); };
+    auto pops = [&] { return countOf(session.output(), kPopKeyFlags); };
+    auto pushedAfter = [&](std::string_view marker) {
+        std::size_t at = session.output().rfind(marker);
+        return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
+    };
+
+    // The question goes out first, and the first frame does not wait for its answer.
+    ASSERT_TRUE(session.waitFor([&] { return session.cell(9, 15).bg == ansi(7); }));
+    EXPECT_EQ(0u, session.output().find(kKeyboardQuestion));
+    EXPECT_EQ(0u, pushes());
+    // The answer, late: the flags first (the protocol is there), then the
+    // device attributes, in two pieces.
+    session.send("\x1b[?0u\x1b[?62");
+    session.send(";22c");
+
+    // The banner's second wait pushes the flags; left Shift alone ends it.
+    ASSERT_TRUE(session.waitFor([&] { return pushedAfter(kVersionLine); })) << session.output();
+    session.send("\x1b[57441u");
+
+    // The viewer's pause, a wait for a key with F10 armed.
+    ASSERT_TRUE(session.waitFor([&] { return session.rowText(15).find("F10 exits") != std::string::npos &&
+                                             pushedAfter("F10 exits"); }))
+        << session.rowText(15);
+    // While the batch file ran, the flags were off.
+    std::size_t batch = session.output().find("BATCH-RAN");
+    ASSERT_NE(std::string::npos, batch);
+    EXPECT_EQ(countOf(session.output(), kPushKeyFlags, batch), countOf(session.output(), kPopKeyFlags, batch));
+
+    // Left Ctrl alone ends this wait, which has no time limit: the flags are
+    // popped, and pushed again for the pause after the last file.
+    std::size_t pushed = pushes(), popped = pops();
+    session.send("\x1b[57442u");
+    ASSERT_TRUE(session.waitFor([&] { return pops() == popped + 1 && pushes() == pushed + 1; }));
+
+    // A stop that the system discards (the program's process group has no
+    // shell to stop it for) gives the terminal back and takes it again; the
+    // wait goes on with the flags pushed again.
+    kill(session.pid(), SIGTSTP);
+    ASSERT_TRUE(session.waitFor([&] { return pops() == popped + 2 && pushes() == pushed + 2; }));
+    EXPECT_NE(session.initialModes().c_lflag, session.modes().c_lflag);
+
+    // Left Alt alone ends that wait too: the end-of-run screen follows.
+    session.send("\x1b[57443;3u");
+    ASSERT_TRUE(session.waitForText(1, "Thats All Today")) << session.rowText(1);
+    ASSERT_TRUE(session.waitFor([&] { return pushedAfter("Thats All Today"); }));
+    // F10 as such a terminal sends it ends the program.
+    session.send("\x1b[21~");
+    ASSERT_TRUE(session.waitForText(1, std::string(kExitScreen))) << session.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+
+    EXPECT_EQ(pushes(), pops());
+    std::string_view out = session.output();
+    EXPECT_LT(out.rfind(kPushKeyFlags), out.rfind(kPopKeyFlags));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(KeyboardProtocol, TerminationDuringAWaitPopsTheFlags) {
+    for (int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        NodeDirectory dir;
+        PtyOptions o = dir.options();
+        o.emulatorAnswers = false;
+        PtySession session(o);
+        ASSERT_TRUE(session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; }));
+        session.send("\x1b[?1u\x1b[?1;2c");
+        ASSERT_TRUE(session.waitFor([&] {
+            std::size_t at = session.output().rfind(kVersionLine);
+            return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
+        }));
+        kill(session.pid(), signo);
+        EXPECT_EQ(std::optional<int>(128 + signo), session.waitExit());
+        EXPECT_EQ(countOf(session.output(), kPushKeyFlags), countOf(session.output(), kPopKeyFlags));
+        expectSameModes(session.initialModes(), session.modes());
+    }
+}
+
+TEST(KeyboardProtocol, NoAnswerAtAllMeansNoProtocol) {
+    // A terminal that answers nothing: after the time limit the program goes on
+    // as on any other terminal, and never pushes the flags.
+    NodeDirectory dir;
+    PtyOptions o = dir.options();
+    o.emulatorAnswers = false;
+    PtySession session(o);
+    ASSERT_TRUE(passBanner(session));
+    session.send("\x1b[21~");
+    ASSERT_TRUE(session.waitForText(1, std::string(kExitScreen)));
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_EQ(std::string::npos, session.output().find(kPushKeyFlags));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+// ---- Locales ----
+
+/// A locale for the run, and how its terminal shows the banner's logo and a
+/// TIC file's description of blocks, letters and box corners.
+struct LocaleCase {
+    std::string_view name;
+    std::string_view locale;   // LC_ALL
+    std::string_view charset;  // the terminal's set ("" UTF-8)
+    std::vector<std::string> logo;
+    std::string description;
+};
+
+// The description in code page 437: ░▒▓█ é ü ½ ╔═╗.
+constexpr std::string_view kDescriptionBytes = "\xB0\xB1\xB2\xDB \x82 \x81 \xAB \xC9\xCD\xBB";
+
+const std::vector<std::string> kLogoUtf8 = {
+    " ┌───────────────────────────────────────────────┐",
+    " │      ║ ╔╝   ╔══   ╔══   ══╦══   ╦   ╔╗ ║      │",
+    " │      ╠═╣    ╠═    ╚═╗     ║     ║   ║╚╗║      │",
+    " │      ║ ╚╗   ╚══   ══╝     ║     ╩   ║ ╚╝      │",
+    " └───────────────────────────────────────────────┘",
+};
+// The same in ASCII stand-ins: lines as '-' and '|', corners and junctions as '+'.
+const std::vector<std::string> kLogoAscii = {
+    " +-----------------------------------------------+",
+    " |      | ++   +--   +--   --+--   +   ++ |      |",
+    " |      +-+    +-    +-+     |     |   |++|      |",
+    " |      | ++   +--   --+     |     +   | ++      |",
+    " +-----------------------------------------------+",
+};
+
+void checkLocale(const LocaleCase& c, const std::vector<std::string>& extraEnv) {
+    SCOPED_TRACE(std::string(c.name));
+    NodeDirectory dir("1", "", kDescriptionBytes);
+    PtyOptions o = dir.options();
+    o.env.push_back("LC_ALL=" + std::string(c.locale));
+    for (const std::string& e : extraEnv) o.env.push_back(e);
+    o.charset = c.charset;
+    PtySession session(o);
+    ASSERT_TRUE(session.waitForText(17, kVersionLine));
+    // Each glyph takes exactly one column: the rows are the same length in
+    // every locale and the panel stays where it is.
+    for (int row = 9; row <= 13; ++row) {
+        EXPECT_EQ(std::string(14, ' ') + c.logo[static_cast<std::size_t>(row - 9)], session.rowText(row)) << "row " << row;
+    }
+    expectBannerPanel(session);
+    ASSERT_TRUE(passBanner(session));
+    ASSERT_TRUE(session.waitForText(10, "Desc "));
+    EXPECT_EQ("Desc " + c.description, session.rowText(10));
+    EXPECT_EQ("LDesc Weekly difference", session.rowText(11));
+    session.send("\x1b[21~");
+    ASSERT_TRUE(session.waitForText(1, std::string(kExitScreen)));
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(Locales, Utf8ShowsTheGlyphsThemselves) {
+    checkLocale({"C.UTF-8", "C.UTF-8", "", kLogoUtf8, "░▒▓█ é ü ½ ╔═╗"}, {});
+}
+
+TEST(Locales, TheCLocaleGetsAsciiStandIns) {
+    LocaleCase c{"C", "C", "", kLogoAscii, "#### ? ? ? +-+"};
+    checkLocale(c, {});
+    // Nothing but ASCII went to the terminal.
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"?"});
+    o.env.push_back("LC_ALL=C");
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    for (char ch : session.output()) ASSERT_LT(static_cast<unsigned char>(ch), 0x80);
+}
+
+TEST(Locales, Latin1GetsItsOwnLettersAndStandInsForTheRest) {
+    // A Latin-1 locale built for the test alone, found through LOCPATH.
+    TempDir locales;
+    const std::string build = "localedef -i en_US -f ISO-8859-1 '" + (locales.path() / "en_US.ISO-8859-1").string() +
+                              "' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) GTEST_SKIP() << "no Latin-1 locale can be built here (localedef, locales)";
+    checkLocale({"ISO-8859-1", "en_US.ISO-8859-1", "ISO-8859-1", kLogoAscii, "#### é ü ½ +-+"},
+                {"LOCPATH=" + locales.path().string()});
+}
+
+}  // namespace
+}  // namespace kestin::e2e
