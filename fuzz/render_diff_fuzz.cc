@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -84,18 +85,26 @@ public:
             const auto b = static_cast<unsigned char>(out[i]);
             if (b == 0x1B) {
                 i = csi(out, i);
-            } else if (b == '\r' || b == '\n' || b == '\a') {
+            } else if (b == '\r' || b == '\n') {
+                movedSinceGlyph_ = true;
+                ++i;
+            } else if (b == '\a') {
                 ++i;
             } else if (b < 0x20 || b == 0x7F) {
                 violated("a control code in the renderer's text");
             } else if (b < 0x80) {
+                movedSinceGlyph_ = false;
                 ++i;
             } else {
+                movedSinceGlyph_ = false;
                 i = utf8(out, i);
             }
         }
     }
     CursorShape shape() const { return shape_; }
+    /// Whether the cursor was moved on purpose (CR, LF, CUP, CHA, CUU, CUD,
+    /// CUF, CUB) after the last glyph sent.
+    bool movedSinceGlyph() const { return movedSinceGlyph_; }
     /// A terminal taken afresh shows its own cursor shape.
     void forgetShape() { shape_ = CursorShape::Underline; }
 
@@ -117,6 +126,7 @@ private:
             check(params == "?25", "a mode other than the cursor's visibility set");
         } else {
             check(std::string_view("HJKmABCDG").find(final) != std::string_view::npos, "an unexpected CSI final byte");
+            if (std::string_view("HABCDG").find(final) != std::string_view::npos) movedSinceGlyph_ = true;
             check(params.find('?') == std::string::npos, "a private CSI sequence other than the cursor's visibility");
             if (final == 'J' || final == 'K') check(params.empty(), "an erase of another part than to the end");
         }
@@ -139,6 +149,7 @@ private:
     }
 
     CursorShape shape_ = CursorShape::Underline;
+    bool movedSinceGlyph_ = true;
 };
 
 /// A libvterm terminal of a given size, with the properties the renderer sets.
@@ -169,6 +180,20 @@ public:
         VTermScreenCell c;
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
         return c;
+    }
+    /// A glyph in the last column leaves a terminal with a wrap pending, and
+    /// any cursor move ends it. libvterm alone keeps it when the move lands
+    /// where the cursor already is (CR in column 1 of a one-column terminal,
+    /// CUP to the very cell): the cursor is moved away and back, so that it
+    /// stands as on other terminals. Only after a move the renderer sent:
+    /// a wrap it left pending itself stays.
+    void settle(const OutputGrammar& grammar) {
+        if (!grammar.movedSinceGlyph()) return;
+        const VTermPos at = cursor();
+        const int awayRow = at.row + 1 < size_.rows ? at.row + 1 : at.row > 0 ? at.row - 1 : at.row;
+        const int awayColumn = awayRow != at.row ? at.col : at.col + 1 < size_.columns ? at.col + 1 : at.col - 1;
+        feed("\x1b[" + std::to_string(awayRow + 1) + ";" + std::to_string(awayColumn + 1) + "H");
+        feed("\x1b[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "H");
     }
     VTermPos cursor() const {
         VTermPos pos;
@@ -221,6 +246,16 @@ char32_t expectedGlyph(std::uint8_t glyph, const GlyphTable& glyphs, bool asciiO
     return static_cast<unsigned char>(bytes[0]);
 }
 
+/// Like check(), telling the cell first.
+void checkCell(bool ok, const char* what, int row, int column, const Cell& want, const VTermScreenCell& got) {
+    if (ok) return;
+    std::fprintf(stderr, "cell %d,%d: model glyph 0x%02X attr 0x%02X; terminal U+%04X (next U+%04X) width %d fg %d%s bg %d%s blink %d\n",
+                 row, column, want.glyph, want.attr, static_cast<unsigned>(got.chars[0]), static_cast<unsigned>(got.chars[1]),
+                 got.width, got.fg.indexed.idx, VTERM_COLOR_IS_INDEXED(&got.fg) ? "" : " (not indexed)", got.bg.indexed.idx,
+                 VTERM_COLOR_IS_INDEXED(&got.bg) ? "" : " (not indexed)", got.attrs.blink);
+    violated(what);
+}
+
 /// Everything the terminal shows against the model (see the top of the file).
 void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, bool asciiOnly,
              const OutputGrammar& grammar) {
@@ -238,19 +273,19 @@ void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, 
             const char32_t glyph = expectedGlyph(want.glyph, glyphs, asciiOnly);
             const bool erased = cell.chars[0] == 0;
             if (glyph == U' ') {
-                check(erased || cell.chars[0] == ' ', "a blank cell shows a character");
+                checkCell(erased || cell.chars[0] == ' ', "a blank cell shows a character", r, c, want, cell);
             } else {
-                check(cell.chars[0] == glyph, "a cell shows another glyph than the model's");
+                checkCell(cell.chars[0] == glyph, "a cell shows another glyph than the model's", r, c, want, cell);
             }
-            check(cell.chars[1] == 0 && cell.width == 1, "a cell is not one plain character wide");
-            check(explicitIndexed(cell.fg) && cell.fg.indexed.idx == ansiIndex(want.attr & 0x0F),
-                  "a cell's foreground differs from the model's");
-            check(explicitIndexed(cell.bg) && cell.bg.indexed.idx == ansiIndex((want.attr >> 4) & 7),
-                  "a cell's background differs from the model's");
-            if (!erased) check(cell.attrs.blink == ((want.attr & 0x80) != 0), "a cell's blink differs from the model's");
-            check(!cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.reverse &&
+            checkCell((erased || cell.chars[1] == 0) && cell.width == 1, "a cell is not one plain character wide", r, c, want, cell);
+            checkCell(explicitIndexed(cell.fg) && cell.fg.indexed.idx == ansiIndex(want.attr & 0x0F),
+                  "a cell's foreground differs from the model's", r, c, want, cell);
+            checkCell(explicitIndexed(cell.bg) && cell.bg.indexed.idx == ansiIndex((want.attr >> 4) & 7),
+                  "a cell's background differs from the model's", r, c, want, cell);
+            if (!erased) checkCell(cell.attrs.blink == ((want.attr & 0x80) != 0), "a cell's blink differs from the model's", r, c, want, cell);
+            checkCell(!cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.reverse &&
                       !cell.attrs.strike && cell.attrs.font == 0,
-                  "a cell carries an attribute the PC has not");
+                  "a cell carries an attribute the PC has not", r, c, want, cell);
         }
     }
     const VTermPos at = emulator.cursor();
@@ -289,11 +324,12 @@ constexpr std::string_view kHandedBack = "\x1b[0m\x1b[?25h\x1b[0 q";
 
 /// The ways a terminal's contents get lost: handed back and taken again (a
 /// stop and continue), or only drawn over or resized away while the program
-/// kept it, its cursor left as the program set it. Either way something may
-/// have written over it.
-void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar) {
+/// kept it, its cursor left as the last frame set it. Either way something may
+/// have written over it. `keptCursor`: the second way is possible (the console
+/// must cope with it; render() is promised a terminal taken afresh).
+void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar, bool keptCursor) {
     const std::uint8_t how = in.byte();
-    if (how % 2) {
+    if (how % 2 || !keptCursor) {
         emulator.feed(kHandedBack);
         grammar.forgetShape();
     }
@@ -304,7 +340,9 @@ void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar) {
 TermSize chooseSize(Reader& in) {
     const std::uint8_t choice = in.byte();
     if (choice < 0xC0) return {};
-    return {1 + in.upTo(40), 1 + in.upTo(132)};
+    // A terminal of a single cell cannot move its cursor anywhere (see settle()).
+    const int rows = 1 + in.upTo(40), columns = 1 + in.upTo(132);
+    return {rows, rows == 1 && columns == 1 ? 2 : columns};
 }
 
 // ---- Through the console's operations ----
@@ -313,6 +351,7 @@ void checkConsoleFrame(Emulator& emulator, OutputGrammar& grammar, bool asciiOnl
     const std::string out = FuzzHost::instance().terminal().takeOutput();
     grammar.scan(out);
     emulator.feed(out);
+    emulator.settle(grammar);
     compare(emulator, kestin::consoleScreen(), glyphs, asciiOnly, grammar);
 }
 
@@ -365,7 +404,7 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
             case 12:
                 // The terminal's contents were lost: the next frame draws them whole.
                 host.terminal().loseScreen();
-                loseContents(in, emulator, grammar);
+                loseContents(in, emulator, grammar, true);
                 kestin::present();
                 checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
                 break;
@@ -389,8 +428,11 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
                 break;
             }
             case 14: {
+                // A resize, reported as a real terminal reports it (SIGWINCH):
+                // whatever it showed may be gone, even if the size came back.
                 size = chooseSize(in);
                 host.terminal().setSize(size);
+                host.terminal().loseScreen();
                 emulator.resize(size);
                 emulator.takeScrolled();
                 break;
@@ -427,6 +469,7 @@ void runScreens(Reader& in, bool asciiOnly) {
         const std::string out = kestin::render(shown, wanted, glyphs, size, pen);
         grammar.scan(out);
         emulator.feed(out);
+        emulator.settle(grammar);
         compare(emulator, wanted, glyphs, asciiOnly, grammar);
         shown = wanted;
     };
@@ -475,7 +518,7 @@ void runScreens(Reader& in, bool asciiOnly) {
         case 7: wanted.cursorShape = wanted.cursorShape == CursorShape::Block ? CursorShape::Underline : CursorShape::Block; break;
         case 8:
             // The terminal's contents lost: drawn whole.
-            loseContents(in, emulator, grammar);
+            loseContents(in, emulator, grammar, false);
             shown.reset();
             frame();
             break;

@@ -29,6 +29,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/charset.h"
@@ -179,6 +180,11 @@ public:
 
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         serviceSignals();
+        if (!taken_.empty()) {
+            Key key = taken_.front();
+            taken_.pop_front();
+            return key;
+        }
         if (auto key = decoder_->next()) return key;
         if (takeWake()) return std::nullopt;
         // The terminal is looked at once even when the deadline has passed, so
@@ -223,7 +229,7 @@ public:
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
-        if (readsForItself() ? decoder_->hasKey() : decoder_->pending()) return true;
+        if (!taken_.empty() || (readsForItself() ? decoder_->hasKey() : decoder_->pending())) return true;
         if (takeWake()) return false;
         std::optional<std::chrono::steady_clock::time_point> partialSince;
         bool looked = false;
@@ -238,7 +244,14 @@ public:
             bool reading = readsForItself();
             std::int64_t wait = nanosUntil(deadline);
             if (reading) {
-                if (decoder_->hasKey()) return true;
+                if (auto key = decoder_->next()) {
+                    // Ctrl+Break is taken out of the keyboard stream at once, as
+                    // the console takes it when it reads the keys: the program
+                    // learns of it as of the interrupt that stands for it.
+                    if (key->kind == Key::Kind::Break) noteSignal(kSigInt);
+                    else taken_.push_back(*key);
+                    return true;
+                }
                 if (decoder_->holdsPartial()) {
                     // An ESC that nothing follows within the wait time is a key.
                     auto now = std::chrono::steady_clock::now();
@@ -489,6 +502,7 @@ private:
     int fd_;
     CharsetEncoder encoder_;
     std::unique_ptr<KeyDecoder> decoder_;
+    std::deque<Key> taken_;  // keys waitReadable() read, for nextKey()
     std::string out_;
     bool hungUp_ = false;
     bool suspended_ = false;

@@ -32,6 +32,14 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KESTIN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kestin {
 namespace {
 
@@ -340,6 +348,12 @@ private:
 };
 
 TEST(FaultInjection, NoFreeDescriptorForTheSearchEndsWithTooManyFiles) {
+#ifdef KESTIN_TEST_SANITIZED
+    // The sanitizers' run-time needs descriptors of its own while it checks the
+    // program (it tests memory through a pipe); a process with none free gives
+    // false reports. The injected EMFILE below takes the same path there.
+    GTEST_SKIP() << "not under the sanitizers: they need free descriptors themselves";
+#endif
     FaultHost f;
     writeBytes(f.tic() / "BAD.TIC", kBadTic);
     int code = 0;
@@ -356,12 +370,21 @@ TEST(FaultInjection, NoFreeDescriptorForTheSearchEndsWithTooManyFiles) {
     EXPECT_FALSE(fs::exists(f.log()));
 }
 
-TEST(FaultInjection, NoFreeDescriptorForTheTicFileEndsWithTooManyFiles) {
-    for (const int hostError : {EMFILE, ENFILE}) {
-        SCOPED_TRACE(hostError);
+TEST(FaultInjection, NoFreeDescriptorForTheSearchOrTheTicFileEndsWithTooManyFiles) {
+    constexpr struct {
+        FsCall call;
+        int hostError;
+        std::string_view pathPart;
+    } kCases[] = {
+        {FsCall::OpenDirectory, EMFILE, "TIC"},
+        {FsCall::Open, EMFILE, "BAD.TIC"},
+        {FsCall::Open, ENFILE, "BAD.TIC"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.hostError << " at " << c.pathPart);
         FaultHost f;
         writeBytes(f.tic() / "BAD.TIC", kBadTic);
-        f.faulty().failOn(FsCall::Open, hostError, 0, "BAD.TIC");
+        f.faulty().failOn(c.call, c.hostError, 0, std::string(c.pathPart));
         EXPECT_EQ(255, f.viewOnce());
         EXPECT_TRUE(f.reported(67)) << f.report();
         EXPECT_TRUE(fs::exists(f.tic() / "BAD.TIC"));

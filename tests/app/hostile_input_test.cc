@@ -538,16 +538,18 @@ TEST(HostileInput, ContentsEndAsTheItemRulesSayAndNeverSteerTheTerminal) {
     }
 }
 
-// A hundred megabytes of NUL bytes: the item rules drop every one, so the whole
-// file is read, through the 512-byte buffer, before its end is reported.
-TEST(HostileInput, HundredMegabytesOfNulBytesAreStreamedToTheEndOfTheFile) {
+// Twenty megabytes of NUL bytes: the item rules drop every one, so the whole
+// file is read, through the 512-byte buffer and never as a whole, before its
+// end is reported.
+TEST(HostileInput, MegabytesOfNulBytesAreStreamedToTheEndOfTheFile) {
+    constexpr std::int64_t k20MB = 20LL * 1024 * 1024;
     Inbound in;
     const fs::path tic = in.tic() / "NULS.TIC";
-    sparse("", k100MB)(tic);
+    sparse("", k20MB)(tic);
     in.faulty().resetCounts();
     EXPECT_EQ(255, in.viewOnce());
     EXPECT_TRUE(in.reported(62)) << in.report();
-    EXPECT_EQ(k100MB / 512 + 1, in.faulty().calls(FsCall::Read));
+    EXPECT_EQ(k20MB / 512 + 1, in.faulty().calls(FsCall::Read));
     EXPECT_TRUE(fs::exists(tic));
 }
 

@@ -76,7 +76,7 @@ protected:
     WatchRecordingTerminal terminal;
 };
 
-TEST_F(KeyDownWatchTest, WaitsThatAnyKeyEndsAskForEveryKeyGoingDown) {
+TEST(KeyDownWatch, WaitsThatAnyKeyEndsAskForEveryKeyGoingDown) {
     const struct {
         bool exitKey;
         int seconds;

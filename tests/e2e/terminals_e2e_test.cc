@@ -356,6 +356,33 @@ TEST(KeyboardProtocol, TerminationDuringAWaitPopsTheFlags) {
     }
 }
 
+TEST(KeyboardProtocol, CtrlWithPauseIsCtrlBreak) {
+    NodeDirectory dir;
+    PtyOptions o = dir.options();
+    o.emulatorAnswers = false;
+    PtySession session(o);
+    ASSERT_TRUE(session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; }));
+    session.send("\x1b[?1u\x1b[?1;2c");
+    ASSERT_TRUE(session.waitFor([&] {
+        std::size_t at = session.output().rfind(kVersionLine);
+        return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
+    }));
+    session.send("\x1b[57362;5u");
+    ASSERT_TRUE(session.waitForText(18, "*Break*")) << session.rowText(18);
+    EXPECT_NE(0, session.waitForTextAnywhere("Press any key to return to system"));
+    // The key prompt's wait has a key with no time limit, F10 not armed: the
+    // keys come in their ordinary form again.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    std::optional<int> code;
+    while (!code && std::chrono::steady_clock::now() < end) {
+        session.send("k");
+        code = session.waitExit(200ms);
+    }
+    EXPECT_EQ(std::optional<int>(0), code);
+    EXPECT_EQ(countOf(session.output(), kPushKeyFlags), countOf(session.output(), kPopKeyFlags));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
 TEST(KeyboardProtocol, NoAnswerAtAllMeansNoProtocol) {
     // A terminal that answers nothing: after the time limit the program goes on
     // as on any other terminal, and never pushes the flags.

@@ -1,0 +1,465 @@
+// The figures that need the whole program: the real kestin in a pseudo-terminal
+// (the end-to-end harness, read back through libvterm), against small baseline
+// programs run in the same harness.
+//
+//   process_bench waits     system calls during a 10-second timed wait and a
+//                           10-second wait for a key (the program run under strace)
+//   process_bench lengths   timed waits of 1, 2, 5 and 15 seconds against the
+//                           tick arithmetic (18.2 Hz: 1193182/65536)
+//   process_bench echo      key to echo during the line input, against a raw-mode
+//                           echo loop (median of 1,000 keys)
+//   process_bench start     exec to the first bytes on the terminal, against a
+//                           program with the same libraries making one write
+//   process_bench memory    peak resident memory over a cycle of 1,000 TIC files,
+//                           against that same program
+//   process_bench all       all of them; with --smoke each runs once on a tiny input
+//
+// Every scene lives in a temporary directory, made at the start and removed at
+// the end: a KESTIN.CFG, a TIC directory, drive C mapped onto it.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestin {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::PtyOptions;
+using e2e::PtySession;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+using bench::fixed;
+using bench::printRow;
+
+bool smoke = false;
+
+constexpr std::string_view kF10 = "\x1b[21~";
+/// One tick of the PC clock the timed waits count in.
+constexpr double kTickSeconds = 65536.0 / 1193182.0;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+/// The ticks a timed wait of `seconds` counts down: 18 a second and one more for
+/// every fifth of a second left over, rounded to the nearest.
+long ticksOf(long seconds) { return 18 * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0); }
+
+std::optional<std::string> programOnPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// ---- What /proc says about a process ----
+
+/// Whether the process sleeps (state S): it waits for input or for time.
+bool sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+/// The peak resident memory of a process, in kB (VmHWM), or -1.
+long peakResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+/// Pumps the session until the process sleeps; false after `limit`.
+bool untilSleeping(PtySession& s, milliseconds limit = milliseconds(5000)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        s.pump();
+        if (sleeping(s.pid())) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// ---- A node's tree for one run ----
+
+struct SceneSettings {
+    std::string delay = "3";
+    std::string removeFlag = "N";
+    int ticFiles = 0;
+    int badFiles = 0;
+};
+
+std::string ticText(int number, bool bad) {
+    std::string text = "Area NODEDIFF\r\nOrigin 2:5020/1\r\nFrom 2:5020/1\r\nFile NODEDIFF." +
+                       std::to_string(number % 1000) + "\r\n";
+    text += bad ? "Desc \xDA\xC4\xC4 Weekly nodelist difference\r\n" : "Desc Weekly nodelist difference\r\n";
+    text += "LDesc The weekly difference to the zone 2 nodelist\r\n";
+    return text;
+}
+
+class Scene {
+public:
+    explicit Scene(const SceneSettings& settings) {
+        const std::string lines[] = {"BENCH OPERATOR", "", "C:", "C:", "C:\\TIC", "C:\\", settings.removeFlag, "",
+                                     settings.delay, "EOF"};
+        std::string config;
+        for (const std::string& line : lines) config += line + "\r\n";
+        writeBytes(dir_ / "KESTIN.CFG", config);
+        fs::create_directory(dir_ / "TIC");
+        const int badStep = settings.badFiles > 0 ? settings.ticFiles / settings.badFiles : 0;
+        for (int i = 0; i < settings.ticFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "T%07d.TIC", i);
+            const bool bad = badStep > 0 && i % badStep == badStep / 2;
+            writeBytes(dir_ / "TIC" / name, ticText(i, bad));
+        }
+    }
+
+    PtyOptions options(std::vector<std::string> args, std::string program = {}) const {
+        PtyOptions o;
+        o.args = std::move(args);
+        o.cwd = dir_.path().string();
+        o.env = {"KESTIN_DRIVES=C=" + dir_.path().string()};
+        o.program = program.empty() ? std::string(KESTIN_BENCH_PROGRAM) : std::move(program);
+        return o;
+    }
+
+    fs::path path(std::string_view name) const { return dir_ / name; }
+
+private:
+    TempDir dir_;
+};
+
+// ---- System calls while waiting ----
+
+struct TracedCall {
+    double start = 0;
+    std::string name;
+    std::string args;
+    double duration = 0;
+};
+
+/// The calls of a log written with strace -ttt -T.
+std::vector<TracedCall> readTrace(const fs::path& log) {
+    std::vector<TracedCall> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.compare(space + 1, 3, "---") == 0 ||
+            line.compare(space + 1, 3, "+++") == 0)
+            continue;
+        const std::size_t paren = line.find('(', space);
+        const std::size_t open = line.rfind('<');
+        if (paren == std::string::npos) continue;
+        TracedCall call;
+        call.start = std::stod(line.substr(0, space));
+        call.name = line.substr(space + 1, paren - space - 1);
+        call.args = line.substr(paren + 1);
+        if (open != std::string::npos && open > paren) call.duration = std::atof(line.c_str() + open + 1);
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+struct WaitCount {
+    int calls = -1;
+    std::string names;
+};
+
+/// The calls the wait after the frame showing `before` made, up to the frame
+/// showing `after`: from the frame's write through the call that slept (with
+/// the restoring of the signal mask and the reading of the key that woke it),
+/// or, when nothing slept through most of the wait, every call in its span.
+WaitCount countWait(const std::vector<TracedCall>& calls, std::string_view before, std::string_view after,
+                    double waitSeconds) {
+    WaitCount count;
+    std::size_t frame = calls.size();
+    for (std::size_t i = 0; i < calls.size() && frame == calls.size(); ++i) {
+        if (calls[i].name == "write" && calls[i].args.find(before) != std::string::npos) frame = i;
+    }
+    if (frame == calls.size()) return count;
+    const std::string tty = calls[frame].args.substr(0, calls[frame].args.find(','));
+    std::size_t next = frame + 1;
+    while (next < calls.size() && !(calls[next].name == "write" && calls[next].args.find(after) != std::string::npos))
+        ++next;
+    std::size_t slept = next;
+    for (std::size_t i = frame + 1; i < next && slept == next; ++i) {
+        if (calls[i].duration >= waitSeconds / 2) slept = i;
+    }
+    std::vector<std::string> names;
+    if (slept < next) {
+        for (std::size_t i = frame + 1; i <= slept; ++i) names.push_back(calls[i].name);
+        for (std::size_t i = slept + 1; i < next; ++i) {
+            const bool wakeUp = calls[i].name == "rt_sigprocmask" ||
+                                (calls[i].name == "read" && calls[i].args.rfind(tty + ",", 0) == 0);
+            if (!wakeUp) break;
+            names.push_back(calls[i].name);
+        }
+    } else {
+        for (std::size_t i = frame + 1; i < next && calls[i].start < calls[frame].start + waitSeconds; ++i)
+            names.push_back(calls[i].name);
+    }
+    count.calls = static_cast<int>(names.size());
+    for (const std::string& n : names) count.names += (count.names.empty() ? "" : ", ") + n;
+    return count;
+}
+
+/// One run under strace: an empty TIC directory, so that the wait after the
+/// header is followed at once by the end-of-run screen. For a key wait the pause
+/// is 0 and a key comes after `waitSeconds`.
+WaitCount traceWait(bool forKey, long waitSeconds, const std::string& strace) {
+    SceneSettings settings;
+    settings.delay = forKey ? "0" : std::to_string(waitSeconds);
+    Scene scene(settings);
+    const fs::path log = scene.path("trace.log");
+    PtyOptions o = scene.options({"-o", log.string(), "-ttt", "-T", "-s", "256", KESTIN_BENCH_PROGRAM}, strace);
+    PtySession s(o);
+    if (!s.waitForText(4, "Tic Files Located", seconds(30))) return {};
+    if (forKey) {
+        untilSleeping(s);
+        std::this_thread::sleep_for(seconds(waitSeconds));
+        s.send("x");
+    }
+    if (s.waitForTextAnywhere("Thats All Today", seconds(waitSeconds + 30)) == 0) return {};
+    untilSleeping(s);
+    s.send(kF10);
+    s.waitExit(seconds(10));
+    return countWait(readTrace(log), "Tic Files Located", "Thats All Today", static_cast<double>(waitSeconds));
+}
+
+// ---- Timed-wait lengths ----
+
+/// The length of the pause after the header, in ticks: from the header's
+/// arrival to the end-of-run screen's.
+std::optional<double> measureWait(PtySession& s, long waitSeconds) {
+    if (!s.waitForText(4, "Tic Files Located", seconds(30))) return std::nullopt;
+    const auto shown = Clock::now();
+    if (s.waitForTextAnywhere("Thats All Today", seconds(waitSeconds + 30)) == 0) return std::nullopt;
+    const double ticks = secondsSince(shown) / kTickSeconds;
+    untilSleeping(s);
+    s.send(kF10);
+    s.waitExit(seconds(10));
+    return ticks;
+}
+
+// ---- The figures ----
+
+int runWaitsAndLengths(bool waits, bool lengths) {
+    int status = 0;
+    const std::optional<std::string> strace = programOnPath("strace");
+    const long waitSeconds = smoke ? 1 : 10;
+    std::vector<long> lengthSeconds = smoke ? std::vector<long>{1} : std::vector<long>{1, 2, 5, 15};
+
+    // All runs at once, each pumped by its own thread; every process is started
+    // before any thread is.
+    std::vector<std::unique_ptr<Scene>> scenes;
+    std::vector<std::unique_ptr<PtySession>> sessions;
+    if (lengths) {
+        for (long n : lengthSeconds) {
+            SceneSettings settings;
+            settings.delay = std::to_string(n);
+            scenes.push_back(std::make_unique<Scene>(settings));
+            sessions.push_back(std::make_unique<PtySession>(scenes.back()->options({})));
+        }
+    }
+    std::vector<std::optional<double>> measured(sessions.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        threads.emplace_back([&, i] { measured[i] = measureWait(*sessions[i], lengthSeconds[i]); });
+    WaitCount timed, key;
+    if (waits && strace) {
+        threads.emplace_back([&] { timed = traceWait(false, waitSeconds, *strace); });
+        threads.emplace_back([&] { key = traceWait(true, waitSeconds, *strace); });
+    }
+    for (std::thread& t : threads) t.join();
+
+    if (waits) {
+        const std::string span = std::to_string(waitSeconds) + "-s ";
+        if (!strace) {
+            printRow({"system calls during a timed wait and a key wait", "strace not installed", "-", "-", "<= 3",
+                      "n/a"});
+        }
+        for (const auto& [what, count] : {std::pair{"timed wait", timed}, std::pair{"wait for a key", key}}) {
+            if (!strace) break;
+            if (count.calls < 0) {
+                std::fprintf(stderr, "process_bench: the %s could not be traced\n", what);
+                status = 1;
+                continue;
+            }
+            printRow({"system calls during a " + span + what + " (" + count.names + ")", std::to_string(count.calls),
+                      "1 blocking call", std::to_string(count.calls), "<= 3",
+                      bench::verdict(count.calls <= 3, smoke)});
+        }
+    }
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        const long ticks = ticksOf(lengthSeconds[i]);
+        if (!measured[i]) {
+            std::fprintf(stderr, "process_bench: the %ld-s wait could not be measured\n", lengthSeconds[i]);
+            status = 1;
+            continue;
+        }
+        const double off = *measured[i] - static_cast<double>(ticks);
+        printRow({"timed-wait length for " + std::to_string(lengthSeconds[i]) + " s, in ticks",
+                  fixed(*measured[i]), std::to_string(ticks) + " (tick arithmetic)",
+                  fixed(*measured[i] / static_cast<double>(ticks), 4), "within 1 tick",
+                  bench::verdict(off >= -1.0 && off <= 1.0, smoke)});
+    }
+    return status;
+}
+
+/// Sends one byte and waits for the terminal to answer; the seconds it took.
+std::optional<double> keyToEcho(PtySession& s, std::string_view key) {
+    if (!untilSleeping(s)) return std::nullopt;
+    const std::size_t before = s.output().size();
+    const auto sent = Clock::now();
+    s.send(key);
+    if (!s.waitFor([&] { return s.output().size() > before; }, seconds(5))) return std::nullopt;
+    return secondsSince(sent);
+}
+
+int runEcho() {
+    Scene scene({});
+    PtySession ours(scene.options({"C"}));
+    PtySession raw(scene.options({}, KESTIN_BENCH_ECHO_BASELINE));
+    // The first question's prompt, waiting for the name.
+    if (!ours.waitForText(1, "Your Name", seconds(10)) || !untilSleeping(ours)) {
+        std::fprintf(stderr, "process_bench: the first question did not come\n");
+        return 1;
+    }
+    const int keys = smoke ? 5 : 1000;
+    std::vector<double> ourTimes, rawTimes;
+    for (int i = 0; i < keys; ++i) {
+        // Typed and taken back again, so that the line never fills.
+        std::optional<double> a = keyToEcho(ours, "a");
+        std::optional<double> b = keyToEcho(raw, "a");
+        if (!a || !b || !keyToEcho(ours, "\x7f") || !keyToEcho(raw, "\x7f")) {
+            std::fprintf(stderr, "process_bench: no echo after %d keys\n", i);
+            return 1;
+        }
+        ourTimes.push_back(*a);
+        rawTimes.push_back(*b);
+    }
+    const double ratio = bench::median(ourTimes) / bench::median(rawTimes);
+    printRow({"key to echo in the line input, median of " + std::to_string(keys) + " keys", "line editor",
+              "raw echo loop", fixed(ratio), "<= 2.00", bench::verdict(ratio <= 2.0, smoke)});
+    return 0;
+}
+
+/// From starting the program to its first bytes on the terminal, in seconds;
+/// also its peak memory then, in kB.
+std::optional<std::pair<double, long>> startToFirstBytes(const PtyOptions& options) {
+    const auto start = Clock::now();
+    PtySession s(options);
+    if (!s.waitFor([&] { return !s.output().empty(); }, seconds(10))) return std::nullopt;
+    const double took = secondsSince(start);
+    untilSleeping(s);
+    return std::pair{took, peakResidentKb(s.pid())};
+}
+
+int runStart() {
+    Scene scene({});
+    const int runs = smoke ? 2 : 200;
+    std::vector<double> ours, baseline;
+    for (int i = 0; i < runs; ++i) {
+        // Taken in turns, so that the machine's moods fall on both alike.
+        auto a = startToFirstBytes(scene.options({}));
+        auto b = startToFirstBytes(scene.options({}, KESTIN_BENCH_START_BASELINE));
+        if (!a || !b) {
+            std::fprintf(stderr, "process_bench: a start showed nothing\n");
+            return 1;
+        }
+        ours.push_back(a->first);
+        baseline.push_back(b->first);
+    }
+    const double ratio = bench::median(ours) / bench::median(baseline);
+    printRow({"start to first frame, median of " + std::to_string(runs) + " starts", "kestin",
+              "libtermkey, locale, one write", fixed(ratio), "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
+    return 0;
+}
+
+int runMemory() {
+    SceneSettings settings;
+    settings.ticFiles = smoke ? 10 : 1000;
+    settings.badFiles = smoke ? 1 : 100;
+    settings.removeFlag = "Y";
+    settings.delay = "0";  // every pause waits for a key: the cycle goes as fast as keys come
+    Scene scene(settings);
+    PtySession s(scene.options({}));
+    // The banner's two timed waits end at a key as well.
+    const auto limit = Clock::now() + seconds(smoke ? 60 : 600);
+    while (s.findRow("Thats All Today") == 0) {
+        if (Clock::now() > limit) {
+            std::fprintf(stderr, "process_bench: the cycle did not end (%s)\n", s.rowText(7).c_str());
+            return 1;
+        }
+        untilSleeping(s);
+        const std::size_t before = s.output().size();
+        s.send(" ");
+        // A key that came before the wait began does not end it: then another.
+        s.waitFor([&] { return s.output().size() > before; }, milliseconds(200));
+    }
+    untilSleeping(s);
+    const long ours = peakResidentKb(s.pid());
+    s.send(kF10);
+    s.waitExit(seconds(10));
+    auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_START_BASELINE));
+    if (ours <= 0 || !baseline || baseline->second <= 0) {
+        std::fprintf(stderr, "process_bench: no memory figure\n");
+        return 1;
+    }
+    const double ratio = static_cast<double>(ours) / static_cast<double>(baseline->second);
+    printRow({"peak resident memory over a cycle of " + std::to_string(settings.ticFiles) + " TIC files, kB",
+              std::to_string(ours), std::to_string(baseline->second), fixed(ratio), "<= 1.50",
+              bench::verdict(ratio <= 1.5, smoke)});
+    return 0;
+}
+
+}  // namespace
+}  // namespace kestin
+
+int main(int argc, char** argv) {
+    using namespace kestin;
+    std::vector<std::string> figures;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--smoke") {
+            smoke = true;
+        } else {
+            figures.emplace_back(a);
+        }
+    }
+    if (figures.empty() || (figures.size() == 1 && figures[0] == "all"))
+        figures = {"waits", "lengths", "echo", "start", "memory"};
+    auto asked = [&](std::string_view f) { return std::find(figures.begin(), figures.end(), f) != figures.end(); };
+    int status = 0;
+    if (asked("waits") || asked("lengths")) status |= runWaitsAndLengths(asked("waits"), asked("lengths"));
+    if (asked("echo")) status |= runEcho();
+    if (asked("start")) status |= runStart();
+    if (asked("memory")) status |= runMemory();
+    return status;
+}
