@@ -538,9 +538,16 @@ void present() {
     ensureGlyphs();
     syncCursor();
     TermSize size = t.size();
-    if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) c.shown.reset();
     std::string bytes(static_cast<std::size_t>(c.bells), '\a');  // BEL: the bell
     c.bells = 0;
+    if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) {
+        // A frame drawn whole starts from a terminal showing its own cursor. One
+        // handed back and taken again does; a resize leaves the cursor as the
+        // last frame set it (the block of insert mode), so that is undone first.
+        if (c.shown && c.shown->cursorShape != CursorShape::Underline) bytes += "\x1b[0 q";  // DECSCUSR: its own cursor
+        if (c.shown && !c.shown->cursorVisible) bytes += "\x1b[?25h";  // DECTCEM: show the cursor
+        c.shown.reset();
+    }
     bytes += render(c.shown, c.screen, c.glyphs, size, c.pen);
     if (!bytes.empty()) t.write(bytes);
     t.flush();

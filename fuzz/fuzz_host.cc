@@ -37,7 +37,6 @@ std::optional<std::uint8_t> CapturedStreams::readInputByte() {
 FuzzHost::FuzzHost() : root_(makeTempDirectory()), fs_(makePosixFs()), processes_(makePosixProcesses()) {
     directoryToRemove = &root_;
     std::atexit(removeDirectory);
-    std::filesystem::current_path(root_);
 }
 
 FuzzHost& FuzzHost::instance() {

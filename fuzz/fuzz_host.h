@@ -59,12 +59,15 @@ struct HostOptions {
     std::vector<std::string> arguments;
 };
 
-/// One per fuzzing process: its temporary directory lives until the process ends.
+/// One per fuzzing process: its temporary directory lives until the process
+/// ends. Paths given to such a process are best absolute: the first install
+/// makes the temporary directory the working directory.
 class FuzzHost {
 public:
     /// A fresh clock, terminal and streams, then installRuntime: a new console
-    /// model, no open file, drive C at the temporary directory. Signal flags
-    /// left by an earlier run are cleared first.
+    /// model, no open file, drive C at the temporary directory (the working
+    /// directory from now on). Signal flags left by an earlier run are cleared
+    /// first.
     void install(const HostOptions& options);
 
     ManualClock& clock() { return *clock_; }

@@ -183,13 +183,14 @@ void checkRounding(double value) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::fesetround(FE_TONEAREST);
-    FuzzHost::instance().install({.hasScreen = false});
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    // The conversions keep no state: one installation serves every run.
+    static const bool installed = [] {
+        std::fesetround(FE_TONEAREST);
+        FuzzHost::instance().install({.hasScreen = false});
+        return true;
+    }();
+    (void)installed;
     if (size == 0) return 0;
     const std::string_view rest(reinterpret_cast<const char*>(bytes + 1), size - 1);
 

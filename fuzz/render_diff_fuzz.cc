@@ -257,7 +257,9 @@ void checkCell(bool ok, const char* what, int row, int column, const Cell& want,
 }
 
 /// Everything the terminal shows against the model (see the top of the file).
-void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, bool asciiOnly,
+/// Left out of the coverage the fuzzer follows: it runs the same for every
+/// input, and tracing its comparisons would cost more than the renderer itself.
+__attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, bool asciiOnly,
              const OutputGrammar& grammar) {
     const TermSize size = emulator.size();
     const int rows = std::min(size.rows, kestin::kRows);

@@ -229,7 +229,7 @@ public:
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
-        if (!taken_.empty() || (readsForItself() ? decoder_->hasKey() : decoder_->pending())) return true;
+        if (!taken_.empty() || (!readsForItself() && decoder_->pending())) return true;
         if (takeWake()) return false;
         std::optional<std::chrono::steady_clock::time_point> partialSince;
         bool looked = false;
