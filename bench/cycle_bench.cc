@@ -16,6 +16,7 @@
 //                                     instructions by callgrind on this program
 //   cycle_bench --smoke               the same on 2,000 entries, once
 //   cycle_bench --wall                wall time only (no callgrind)
+//   ... --benchmark_repetitions=15    Google Benchmark's flags are passed on
 //   cycle_bench --run ours|floor DIR  one warm and one measured run on DIR (what
 //                                     callgrind is pointed at)
 //
@@ -30,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,8 +363,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Sizes sizes;
     if (args.size() == 3 && args[0] == "--run") return runOnce(args[1], args[2]);
-    const bool smoke = !args.empty() && args[0] == "--smoke";
-    const bool wallOnly = !args.empty() && args[0] == "--wall";
+    const bool smoke = std::find(args.begin(), args.end(), "--smoke") != args.end();
+    const bool wallOnly = std::find(args.begin(), args.end(), "--wall") != args.end();
     if (smoke) sizes = Sizes{2000, 20, 2};
 
     const std::string directory = makeTempDirectory();
@@ -394,6 +396,9 @@ int main(int argc, char** argv) {
         gbArgs.push_back("--benchmark_report_aggregates_only=true");
         gbArgs.push_back("--benchmark_min_time=1");
     }
+    // Google Benchmark's own flags given on the command line come last and win.
+    for (const std::string& a : args)
+        if (a.rfind("--benchmark_", 0) == 0) gbArgs.push_back(a);
     std::vector<char*> gbArgv;
     for (std::string& a : gbArgs) gbArgv.push_back(a.data());
     int gbArgc = static_cast<int>(gbArgv.size());
