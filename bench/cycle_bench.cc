@@ -17,8 +17,9 @@
 //   cycle_bench --smoke               the same on 2,000 entries, once
 //   cycle_bench --wall                wall time only (no callgrind)
 //   ... --benchmark_repetitions=15    Google Benchmark's flags are passed on
-//   cycle_bench --run ours|floor DIR  one warm and one measured run on DIR (what
-//                                     callgrind is pointed at)
+//   cycle_bench --run ours|ours-without-screen|floor DIR
+//                                     one warm and one measured run on DIR (what
+//                                     callgrind and strace are pointed at)
 //
 // The directory is made afresh in a temporary directory at every start and
 // removed at the end. The floor touches the host directly on purpose: it is
@@ -145,9 +146,10 @@ private:
 
 std::unique_ptr<TestHost> host;
 
-void installHost(const std::string& directory) {
+void installHost(const std::string& directory, bool hasScreen = true) {
     TestHostOptions options;
     options.install = false;
+    options.hasScreen = hasScreen;
     host = std::make_unique<TestHost>(options);
     host->platform().driveSpec = "C=" + host->root().string() + ";T=" + directory;
     host->install();
@@ -255,32 +257,66 @@ public:
     std::map<std::string, double> medians;
 };
 
-// ---- Callgrind ----
+// ---- Counting under valgrind and strace ----
 
-/// The instructions of `function` in `--run which` under callgrind, or nullopt.
-std::optional<long long> callgrindInstructions(const std::string& self, const std::string& which,
-                                               const std::string& function, const std::string& directory) {
-    const std::string out = fs::path(fs::temp_directory_path() / ("kestin-callgrind-" + which + "-" +
-                                                                  std::to_string(getpid()) + ".out"))
-                                .string();
-    std::vector<std::string> args = {"valgrind",
-                                     "--tool=callgrind",
-                                     "--quiet",
-                                     "--callgrind-out-file=" + out,
-                                     "--toggle-collect=*" + function + "*",
-                                     self,
-                                     "--run",
-                                     which,
-                                     directory};
+/// Runs a program to its end; whether it ended with exit code 0.
+bool runToCompletion(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string scratchFile(const std::string& what) {
+    return (fs::temp_directory_path() / ("kestin-" + what + "-" + std::to_string(getpid()))).string();
+}
+
+// The measured run of --run is marked in the trace by two look-ups of these names.
+constexpr const char* kBeginMark = "kestin-bench-measured-run-begins";
+constexpr const char* kEndMark = "kestin-bench-measured-run-ends";
+
+/// The system calls of the measured run of `--run which` under strace, by name
+/// (the key "" holding the total), or nullopt.
+std::optional<std::map<std::string, long>> systemCalls(const std::string& self, const std::string& which,
+                                                        const std::string& directory) {
+    const std::string log = scratchFile("strace-" + which);
+    std::optional<std::map<std::string, long>> counts;
+    if (runToCompletion({"strace", "-f", "-qq", "-o", log, self, "--run", which, directory})) {
+        std::ifstream in(log);
+        bool inside = false;
+        std::map<std::string, long> byName;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(kBeginMark) != std::string::npos) {
+                inside = true;
+            } else if (line.find(kEndMark) != std::string::npos) {
+                counts = byName;
+                break;
+            } else if (inside) {
+                // "PID name(args) = result"
+                const std::size_t space = line.find(' ');
+                const std::size_t paren = line.find('(');
+                if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
+                ++byName[line.substr(space + 1, paren - space - 1)];
+                ++byName[""];
+            }
+        }
+    }
+    fs::remove(log);
+    return counts;
+}
+
+
+/// The instructions of `function` in `--run which` under callgrind, or nullopt.
+std::optional<long long> callgrindInstructions(const std::string& self, const std::string& which,
+                                               const std::string& function, const std::string& directory) {
+    const std::string out = scratchFile("callgrind-" + which);
     std::optional<long long> total;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (runToCompletion({"valgrind", "--tool=callgrind", "--quiet", "--callgrind-out-file=" + out,
+                    "--toggle-collect=*" + function + "*", self, "--run", which, directory})) {
         std::ifstream in(out);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
@@ -340,16 +376,20 @@ int runOnce(const std::string& which, const std::string& directory) {
         ::unlink((directory + "/" + kLogName).c_str());
     };
     int status = 0;
-    if (which == "ours") {
-        installHost(directory);
+    if (which == "ours" || which == "ours-without-screen") {
+        installHost(directory, which == "ours");
         status |= viewingCycle();
         restore();
+        ::access(kBeginMark, F_OK);
         status |= measuredViewingCycle();
+        ::access(kEndMark, F_OK);
         host.reset();
     } else {
         status |= plainLoop(directory) < 0 ? 1 : 0;
         restore();
+        ::access(kBeginMark, F_OK);
         status |= measuredPlainLoop(directory) < 0 ? 1 : 0;
+        ::access(kEndMark, F_OK);
     }
     restore();
     return status == 0 ? 0 : 1;
@@ -421,25 +461,56 @@ int main(int argc, char** argv) {
         status = 1;
     }
 
+    const std::string self = fs::canonical("/proc/self/exe").string();
     if (wallOnly) {
         // Asked for the wall time alone.
     } else if (haveProgram("valgrind")) {
-        const std::string self = fs::canonical("/proc/self/exe").string();
         made.restore();
         std::optional<long long> ours = callgrindInstructions(self, "ours", "measuredViewingCycle", directory);
         made.restore();
         std::optional<long long> floor = callgrindInstructions(self, "floor", "measuredPlainLoop", directory);
         made.restore();
-        if (ours && floor && *floor > 0) {
+        // Where the rest goes: the same cycle on a terminal without a screen draws
+        // into the console's model but renders nothing.
+        std::optional<long long> unseen =
+            callgrindInstructions(self, "ours-without-screen", "measuredViewingCycle", directory);
+        made.restore();
+        if (ours && floor && unseen && *floor > 0) {
             const double ratio = static_cast<double>(*ours) / static_cast<double>(*floor);
             bench::printRow({label + ", instructions (callgrind)", grouped(*ours), grouped(*floor), fixed(ratio),
                              "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
+            const double unseenRatio = static_cast<double>(*unseen) / static_cast<double>(*floor);
+            bench::printRow({label + ", instructions, on a terminal without a screen (nothing rendered)",
+                             grouped(*unseen), grouped(*floor), fixed(unseenRatio), "-", "n/a"});
         } else {
             std::fprintf(stderr, "cycle_bench: callgrind gave no count\n");
             status = 1;
         }
     } else {
         bench::printRow({label + ", instructions (callgrind)", "valgrind not installed", "-", "-", "<= 1.30", "n/a"});
+    }
+    if (wallOnly) {
+        // Asked for the wall time alone.
+    } else if (haveProgram("strace")) {
+        made.restore();
+        std::optional<std::map<std::string, long>> ours = systemCalls(self, "ours", directory);
+        made.restore();
+        std::optional<std::map<std::string, long>> floor = systemCalls(self, "floor", directory);
+        made.restore();
+        if (ours && floor && (*floor)[""] > 0) {
+            for (const auto& [name, count] : *ours) {
+                if (!name.empty()) std::fprintf(stderr, "cycle_bench: %-16s ours %7ld  floor %7ld\n", name.c_str(), count,
+                                                floor->count(name) ? floor->at(name) : 0L);
+            }
+            const double ratio = static_cast<double>((*ours)[""]) / static_cast<double>((*floor)[""]);
+            bench::printRow({label + ", system calls (strace)", grouped((*ours)[""]), grouped((*floor)[""]),
+                             fixed(ratio), "-", "n/a"});
+        } else {
+            std::fprintf(stderr, "cycle_bench: strace gave no count\n");
+            status = 1;
+        }
+    } else {
+        bench::printRow({label + ", system calls (strace)", "strace not installed", "-", "-", "-", "n/a"});
     }
     fs::remove_all(directory);
     return status;

@@ -81,39 +81,37 @@ std::uint32_t mixHash(std::uint32_t hash, std::string_view bytes) {
     return hash;
 }
 
-/// The hash of a source file's own name (not its directory). Every service call
-/// asks for it, so it is kept for the files calls come from, by the address of
-/// the name (a static string that never changes).
-std::uint32_t fileHash(const char* fileName) {
-    struct Known {
-        const char* name = nullptr;
-        std::uint32_t hash = 0;
-    };
-    static std::array<Known, 32> known;
-    static std::size_t next = 0;
-    for (const Known& k : known) {
-        if (k.name == fileName) return k.hash;
-    }
-    std::string_view file = fileName;
-    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    const std::uint32_t hash = mixHash(2166136261u, file);
-    known[next] = Known{fileName, hash};
-    next = (next + 1) % known.size();
-    return hash;
-}
-
 /// A number fixed for each calling step: a hash of the source file's own name
-/// (so every build gives the same), line and column. It is worked out at every
-/// service call, so nothing here allocates.
-std::uint16_t stepOffset(const std::source_location& where) {
-    // As the text ":" line ":" column.
+/// (not its directory, so every build gives the same), line and column.
+std::uint16_t offsetOf(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    // Then the text ":" line ":" column.
     auto number = [](std::uint32_t hash, std::uint_least32_t value) {
         char digits[16];
         const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
         return mixHash(mixHash(hash, ":"), std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
     };
-    const std::uint32_t hash = number(number(fileHash(where.file_name()), where.line()), where.column());
+    const std::uint32_t hash = number(number(mixHash(2166136261u, file), where.line()), where.column());
     return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+}
+
+/// offsetOf, kept for the places calls come from: every service call asks for
+/// its offset, and the program has only a few hundred calling steps. A place is
+/// its file name's address (a static string), line and column.
+std::uint16_t stepOffset(const std::source_location& where) {
+    struct Known {
+        const char* file = nullptr;
+        std::uint_least32_t line = 0;
+        std::uint_least32_t column = 0;
+        std::uint16_t offset = 0;
+    };
+    static std::array<Known, 512> known;
+    Known& slot = known[(where.line() * 31u + where.column()) % known.size()];
+    if (slot.file != where.file_name() || slot.line != where.line() || slot.column != where.column()) {
+        slot = Known{where.file_name(), where.line(), where.column(), offsetOf(where)};
+    }
+    return slot.offset;
 }
 
 std::string hex4(std::uint16_t value) {

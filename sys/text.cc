@@ -152,9 +152,21 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
 std::string dateText(Call call) {
     (void)call;
     LocalDate date = runtime().clock->today();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", date.month % 100, date.day % 100, date.year % 10000);
-    return buf;
+    const int month = date.month % 100, day = date.day % 100, year = date.year % 10000;
+    if (month < 0 || day < 0 || year < 0) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", month, day, year);
+        return buf;
+    }
+    // Every TIC screen shows the date: digits by hand, as the format above would.
+    std::string text = "00-00-0000";
+    auto digits = [&text](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, month, 2);
+    digits(3, day, 2);
+    digits(6, year, 4);
+    return text;
 }
 
 std::string commandTailOf(const std::vector<std::string>& arguments) {
