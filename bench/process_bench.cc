@@ -17,7 +17,11 @@
 // Every scene lives in a temporary directory, made at the start and removed at
 // the end: a KESTIN.CFG, a TIC directory, drive C mapped onto it.
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,24 +385,69 @@ std::optional<std::pair<double, long>> startToFirstBytes(const PtyOptions& optio
     return std::pair{took, peakResidentKb(s.pid())};
 }
 
+/// As startToFirstBytes, on a bare pseudo-terminal that nobody reads but this
+/// function and that answers no question: a program that waited at start for an
+/// answer from the terminal would show it here.
+std::optional<double> startOnSilentTerminal(const PtyOptions& options) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    std::vector<std::string> args = {options.program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        // Only plain system calls and the environment between fork and exec.
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("TERM", options.term.c_str(), 1);
+        for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::optional<double> took;
+    pollfd pfd{master, POLLIN, 0};
+    char byte = 0;
+    if (poll(&pfd, 1, 10000) == 1 && ::read(master, &byte, 1) == 1) took = secondsSince(start);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return took;
+}
+
 int runStart() {
     Scene scene({});
     const int runs = smoke ? 2 : 200;
-    std::vector<double> ours, baseline;
+    std::vector<double> ours, baseline, oursSilent, baselineSilent;
+    const PtyOptions kestin = scene.options({});
+    const PtyOptions plain = scene.options({}, KESTIN_BENCH_START_BASELINE);
     for (int i = 0; i < runs; ++i) {
         // Taken in turns, so that the machine's moods fall on both alike.
-        auto a = startToFirstBytes(scene.options({}));
-        auto b = startToFirstBytes(scene.options({}, KESTIN_BENCH_START_BASELINE));
-        if (!a || !b) {
+        auto a = startToFirstBytes(kestin);
+        auto b = startToFirstBytes(plain);
+        auto c = startOnSilentTerminal(kestin);
+        auto d = startOnSilentTerminal(plain);
+        if (!a || !b || !c || !d) {
             std::fprintf(stderr, "process_bench: a start showed nothing\n");
             return 1;
         }
         ours.push_back(a->first);
         baseline.push_back(b->first);
+        oursSilent.push_back(*c);
+        baselineSilent.push_back(*d);
     }
     const double ratio = bench::median(ours) / bench::median(baseline);
     printRow({"start to first frame, median of " + std::to_string(runs) + " starts", "kestin",
               "libtermkey, locale, one write", fixed(ratio), "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
+    const double silent = bench::median(oursSilent) / bench::median(baselineSilent);
+    printRow({"start to first frame on a terminal that answers no question, median of " + std::to_string(runs),
+              "kestin", "libtermkey, locale, one write", fixed(silent), "<= 1.30",
+              bench::verdict(silent <= 1.3, smoke)});
     return 0;
 }
 

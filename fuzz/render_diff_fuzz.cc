@@ -155,15 +155,11 @@ private:
 /// A libvterm terminal of a given size, with the properties the renderer sets.
 class Emulator {
 public:
-    explicit Emulator(TermSize size) : size_(size), vt_(vterm_new(size.rows, size.columns)) {
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
+    explicit Emulator(TermSize size) : size_(size) {
         std::memset(&callbacks_, 0, sizeof callbacks_);
         callbacks_.settermprop = &Emulator::setTermProp;
         callbacks_.sb_pushline = &Emulator::pushLine;
-        vterm_screen_set_callbacks(screen_, &callbacks_, this);
-        vterm_screen_reset(screen_, 1);
-        scrolled_ = false;
+        open();
     }
     ~Emulator() { vterm_free(vt_); }
     Emulator(const Emulator&) = delete;
@@ -172,9 +168,16 @@ public:
     void feed(std::string_view bytes) {
         if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
     }
+    /// A terminal of another size, blank, its cursor hidden or shown as before
+    /// (its shape is tracked from the output). libvterm 0.1.4 cannot be
+    /// resized in place: shrunk and grown again, its cursor row goes negative
+    /// and the next erase writes through a null pointer.
     void resize(TermSize size) {
+        const bool visible = visible_;
+        vterm_free(vt_);
         size_ = size;
-        vterm_set_size(vt_, size.rows, size.columns);
+        open();
+        if (!visible) feed("\x1b[?25l");  // DECTCEM: hide the cursor
     }
     VTermScreenCell cell(int row, int column) const {
         VTermScreenCell c;
@@ -210,6 +213,16 @@ public:
     }
 
 private:
+    void open() {
+        vt_ = vterm_new(size_.rows, size_.columns);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+        visible_ = true;
+        scrolled_ = false;
+    }
+
     static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
         if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->visible_ = value->boolean != 0;
         return 1;
@@ -220,8 +233,8 @@ private:
     }
 
     TermSize size_;
-    VTerm* vt_;
-    VTermScreen* screen_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
     VTermScreenCallbacks callbacks_;
     bool visible_ = true;
     bool scrolled_ = false;

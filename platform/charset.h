@@ -31,4 +31,8 @@ private:
 /// Whether `charset` (as nl_langinfo(CODESET) names it) is UTF-8.
 bool isUtf8Charset(std::string_view charset);
 
+/// Appends the UTF-8 bytes of `codePoint` (up to U+10FFFF) to `out`, with no
+/// check for control codes or surrogates: the caller has chosen the character.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace kestin

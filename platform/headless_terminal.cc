@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/charset.h"
 #include "platform/posix_internal.h"
 #include "platform/terminal.h"
 
@@ -22,16 +23,7 @@ public:
         // Nothing is shown, so any faithful encoding does: UTF-8.
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return {};
         std::string out;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        appendUtf8(out, cp);
         return out;
     }
 

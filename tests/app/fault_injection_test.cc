@@ -26,6 +26,7 @@
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "sys/fatal.h"
+#include "tests/app/inbound_host.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/memory_terminal.h"
 #include "tests/support/screen_text.h"
@@ -46,20 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-std::string crlf(std::initializer_list<std::string_view> lines) {
-    std::string out;
-    for (std::string_view line : lines) {
-        out += line;
-        out += "\r\n";
-    }
-    return out;
-}
-
-const std::string kGoodTic = crlf({"Area NODEDIFF", "Origin 2:2411/300", "From 2:2411/300", "File NODEDIFF.A45",
-                                   "Desc Nodelist difference", "LDesc Weekly difference", "Size 18764"});
-const std::string kBadTic = crlf({"Area BBSADS", "Origin 2:2432/711", "From 2:2411/300", "File TWILITE.ZIP",
-                                  "Desc \xDA\xC4\xC4\xC4\xBF Twilight Harbour BBS", "LDesc Open every night",
-                                  "Size 2875"});
 const std::string kOldLog = "OLD00001.TIC Was Removed\r\nOLD00002.TICWas Removed\r\n";
 
 /// The memory terminal, running an action at each wait the program makes (a
@@ -105,51 +92,12 @@ bool showsMessage(const Screen& screen) {
     return false;
 }
 
-/// Drive C with a TIC directory C:\TIC, the file system seam in place and the
-/// fatal report captured (standard output is not the console, so no key
-/// prompt follows it).
-class FaultHost {
+/// The inbound directory, running an action at a chosen wait.
+class FaultHost : public InboundHost<HookedTerminal> {
 public:
-    FaultHost() : host_(options()), terminal_(host_.clock()), faulty_(*host_.platform().fs) {
-        host_.platform().terminal = &terminal_;
-        host_.platform().fs = &faulty_;
-        host_.install();
-        fs::create_directory(tic());
-    }
-    static TestHostOptions options() {
-        TestHostOptions o;
-        o.outputIsConsole = false;
-        o.install = false;
-        return o;
-    }
-
-    TestHost& host() { return host_; }
-    HookedTerminal& terminal() { return terminal_; }
-    FaultyFs& faulty() { return faulty_; }
-    fs::path tic() const { return host_.path("TIC"); }
     fs::path log() const { return tic() / kRemovalLogName; }
-
-    /// One automatic cycle with removal on, to its end: 0 when it ran through.
-    int viewOnce() {
-        const ViewerConfig config{"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "Y", "", "1"};
-        return runToEnd([&] {
-            viewTicFiles(config, RunMode::Automatic);
-            endProgram();
-        });
-    }
-
-    bool reported(int number) {
-        return host_.streams().output().find("\r\n" + std::string(errorMessage(number)) + " in line ") !=
-               std::string::npos;
-    }
-    const std::string& report() { return host_.streams().output(); }
     /// The terminal was given back at the end.
-    bool terminalRestored() { return terminal_.restores() > 0; }
-
-private:
-    TestHost host_;
-    HookedTerminal terminal_;
-    FaultyFs faulty_;
+    bool terminalRestored() { return terminal().restores() > 0; }
 };
 
 std::vector<std::string> namesIn(const fs::path& dir) {

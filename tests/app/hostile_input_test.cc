@@ -29,8 +29,10 @@
 #include "app/run_control.h"
 #include "app/tic_viewer.h"
 #include "console/console.h"
+#include "platform/charset.h"
 #include "sys/cp437.h"
 #include "sys/fatal.h"
+#include "tests/app/inbound_host.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/memory_terminal.h"
 #include "tests/support/screen_text.h"
@@ -44,19 +46,6 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 // ---- What the operator saw, and what reached the terminal ----
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 /// Code page 437 bytes as the screen shows them (UTF-8 of their glyphs).
 std::string glyphs(std::string_view cp437) {
@@ -181,74 +170,13 @@ private:
 
 // ---- One inbound directory on drive C ----
 
-/// Lines joined and ended by CR LF, as TIC files travel.
-std::string crlf(std::initializer_list<std::string_view> lines) {
-    std::string out;
-    for (std::string_view line : lines) {
-        out += line;
-        out += "\r\n";
-    }
-    return out;
-}
-
-const std::string kGoodTic = crlf({"Area NODEDIFF", "Origin 2:2411/300", "From 2:2411/300", "File NODEDIFF.A45",
-                                   "Desc Nodelist difference", "LDesc Weekly difference", "Size 18764"});
-// The description starts with the single top-left corner: one hit, one log line.
-const std::string kBadTic = crlf({"Area BBSADS", "Origin 2:2432/711", "From 2:2411/300", "File TWILITE.ZIP",
-                                  "Desc \xDA\xC4\xC4\xC4\xBF Twilight Harbour BBS", "LDesc Open every night",
-                                  "Size 2875"});
-
 constexpr std::string_view kRowSevenStart = "CURRENT TIC FILE   -> # ";
 
-/// A test host whose terminal watches the waits and whose file system counts
-/// (and can fail) calls, with a TIC directory C:\TIC. Standard output is not the
-/// console, so a fatal report lands in the captured output and no key prompt
-/// follows it.
-class Inbound {
+/// The inbound directory, watching the waits.
+class Inbound : public InboundHost<WatchingTerminal> {
 public:
-    Inbound() : host_(options()), terminal_(host_.clock()), faulty_(*host_.platform().fs) {
-        host_.platform().terminal = &terminal_;
-        host_.platform().fs = &faulty_;
-        host_.install();
-        fs::create_directory(tic());
-    }
-
-    static TestHostOptions options() {
-        TestHostOptions o;
-        o.outputIsConsole = false;
-        o.install = false;
-        return o;
-    }
-
-    fs::path tic() const { return host_.path("TIC"); }
-    TestHost& host() { return host_; }
-    WatchingTerminal& terminal() { return terminal_; }
-    FaultyFs& faulty() { return faulty_; }
-
-    static ViewerConfig settings(std::string removeFlag = "Y") {
-        return {"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", std::move(removeFlag), "", "1"};
-    }
-
-    /// One automatic cycle to its end: 0 when it ran through, else the exit code
-    /// of the end that cut it short.
-    int viewOnce(const ViewerConfig& config = settings()) {
-        return runToEnd([&] {
-            viewTicFiles(config, RunMode::Automatic);
-            endProgram();
-        });
-    }
-
-    const std::string& report() { return host_.streams().output(); }
-    bool reported(int number) {
-        return report().find("\r\n" + std::string(errorMessage(number)) + " in line ") != std::string::npos;
-    }
     std::string removalLog() const { return readBytes(tic() / kRemovalLogName); }
     bool logExists() const { return fs::exists(tic() / kRemovalLogName); }
-
-private:
-    TestHost host_;
-    WatchingTerminal terminal_;
-    FaultyFs faulty_;
 };
 
 // ---- Names ----

@@ -13,67 +13,29 @@
 #include <string>
 #include <string_view>
 
+#include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestin::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The emulator's palette index of a PC text colour (blue is 1 on the PC, 4 in
-// SGR's order; yellow, 14, is bright yellow, 11).
-int ansi(int pcColour) {
-    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
-}
-
 // A directory of its own for one run, mapped as drive C; removed afterwards.
 class RunDir {
 public:
-    RunDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestin-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~RunDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    RunDir(const RunDir&) = delete;
-    RunDir& operator=(const RunDir&) = delete;
-
     PtyOptions options(std::vector<std::string> args = {}) const {
         PtyOptions o;
         o.args = std::move(args);
-        o.cwd = path_.string();
-        o.env = {"KESTIN_DRIVES=C=" + path_.string()};
+        o.cwd = dir_.path().string();
+        o.env = {"KESTIN_DRIVES=C=" + dir_.path().string()};
         return o;
     }
 
 private:
-    std::filesystem::path path_;
+    TempDir dir_;
 };
-
-void expectSameModes(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
-    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
-}
-
-// The key prompt empties the keyboard buffer after a short pause, so a key sent
-// too early is thrown away: keep pressing until the program has gone.
-std::optional<int> pressKeysUntilExit(PtySession& session, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        session.send("k");
-        if (auto code = session.waitExit(200ms)) return code;
-    }
-    return std::nullopt;
-}
-
-constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
 
 TEST(PtyHarness, ReadsTextColoursCursorAndModesOfAnyProgram) {
     PtyOptions o;

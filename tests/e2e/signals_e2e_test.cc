@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace kestin::e2e {
@@ -106,15 +107,14 @@ private:
     fs::path root_;
 };
 
-void expectSameModes(const termios& before, const termios& after) {
+/// Every mode and every control character is as it was, the control modes too.
+void expectEveryModeSame(const termios& before, const termios& after) {
     EXPECT_EQ(before.c_iflag, after.c_iflag);
     EXPECT_EQ(before.c_oflag, after.c_oflag);
     EXPECT_EQ(before.c_cflag, after.c_cflag);
     EXPECT_EQ(before.c_lflag, after.c_lflag);
     for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
 }
-
-constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
 
 /// Keys until `done` holds: a key that comes just as a wait starts counts as
 /// typed before it and does not end it, so one key is not enough.
@@ -161,17 +161,6 @@ std::string signalName(int signo) {
     }
 }
 
-// The key prompt throws away keys that come during its short pause: keep
-// pressing until the program has gone.
-std::optional<int> pressKeysUntilExit(PtySession& s) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        s.send("k");
-        if (auto code = s.waitExit(200ms)) return code;
-    }
-    return std::nullopt;
-}
-
 /// Sends `signo` and checks the end: 128 + the number for SIGTERM, SIGHUP and
 /// SIGQUIT, at once; for SIGINT (Ctrl+Break) "*Break*", the key prompt and 0.
 void signalAndExpectTheEnd(PtySession& s, int signo) {
@@ -183,7 +172,7 @@ void signalAndExpectTheEnd(PtySession& s, int signo) {
     } else {
         EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
     }
-    expectSameModes(s.initialModes(), s.modes());
+    expectEveryModeSame(s.initialModes(), s.modes());
 }
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
@@ -258,7 +247,7 @@ TEST(SignalsEndToEnd, TerminationDuringTheBatchFileIsPassedOnThenTheProgramEnds)
         kill(s.pid(), signo);
         EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
         EXPECT_EQ(signo == SIGTERM ? "TERM\n" : "HUP\n", readFile(scene.root() / "GOT"));
-        expectSameModes(s.initialModes(), s.modes());
+        expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
     }
 }
@@ -283,7 +272,7 @@ TEST(SignalsEndToEnd, InterruptAndQuitDuringTheBatchFileAreIgnoredByTheProgram) 
         EXPECT_FALSE(fs::exists(scene.root() / "GOT"));
         kill(s.pid(), SIGTERM);
         EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
-        expectSameModes(s.initialModes(), s.modes());
+        expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
     }
 }

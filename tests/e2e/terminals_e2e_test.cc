@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestin::e2e {
 namespace {
@@ -31,23 +31,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kKeyboardQuestion = "\x1b[?u\x1b[c";
 constexpr std::string_view kPushKeyFlags = "\x1b[>24u";
 constexpr std::string_view kPopKeyFlags = "\x1b[<u";
-constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
 constexpr std::string_view kExitScreen = "Thanks for using Kestin!";
-
-// The emulator's palette index of a PC text colour (blue is 1 on the PC, 4 in
-// SGR's order; yellow, 14, is bright yellow, 11).
-int ansi(int pcColour) {
-    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
-}
-
-void expectSameModes(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
-    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
-}
 
 std::size_t countOf(std::string_view text, std::string_view what, std::size_t end = std::string_view::npos) {
     text = text.substr(0, end);
@@ -55,31 +39,6 @@ std::size_t countOf(std::string_view text, std::string_view what, std::size_t en
     for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-/// A temporary directory, removed at the end, also after a failed check.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kestin-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-        path_ = fs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 /// A node's program directory, mapped as drive D: KESTIN.CFG with the given
 /// pause and batch file, a TIC directory with one TIC file, removal off.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/e2e_checks.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,13 +63,6 @@ std::string today() {
     char text[40];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
     return text;
-}
-
-// The emulator's palette index of a PC text colour (the PC counts blue as 1,
-// the terminal as 4; the bright half follows the same order).
-int ansi(int pcColour) {
-    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
 }
 
 bool rowStartsWith(const PtySession& session, int row, std::string_view text) {

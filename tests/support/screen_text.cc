@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/charset.h"
 #include "sys/cp437.h"
 
 namespace kestin {
@@ -17,19 +18,6 @@ namespace {
 
 constexpr std::string_view kLegendLetters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string rowNumber(int row) {
     char buf[4];
