@@ -12,8 +12,10 @@
 // warmed by an untimed run of each first.
 //
 //   cycle_bench                       the table rows: wall time by Google
-//                                     Benchmark (interleaved repetitions), and
-//                                     instructions by callgrind on this program
+//                                     Benchmark (interleaved repetitions, the
+//                                     fastest of each compared), instructions by
+//                                     callgrind and system calls by strace, both
+//                                     run on this program
 //   cycle_bench --smoke               the same on 2,000 entries, once
 //   cycle_bench --wall                wall time only (no callgrind)
 //   ... --benchmark_repetitions=15    Google Benchmark's flags are passed on
@@ -446,8 +448,8 @@ int main(int argc, char** argv) {
         gbArgs.push_back("--benchmark_enable_random_interleaving=true");
         gbArgs.push_back("--benchmark_report_aggregates_only=true");
         gbArgs.push_back("--benchmark_min_time=1");
-        gbArgs.push_back("--benchmark_color=false");
     }
+    gbArgs.push_back("--benchmark_color=false");
     // Google Benchmark's own flags given on the command line come last and win.
     for (const std::string& a : args)
         if (a.rfind("--benchmark_", 0) == 0) gbArgs.push_back(a);
@@ -504,7 +506,7 @@ int main(int argc, char** argv) {
     }
     if (wallOnly) {
         // Asked for the wall time alone.
-    } else if (haveProgram("strace")) {
+    } else if (haveProgram("strace") && std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0) {
         made.restore();
         std::optional<std::map<std::string, long>> ours = systemCalls(self, "ours", directory);
         made.restore();
@@ -523,7 +525,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        bench::printRow({label + ", system calls (strace)", "strace not installed", "-", "-", "-", "n/a"});
+        bench::printRow({label + ", system calls (strace)", "strace missing or not allowed", "-", "-", "-", "n/a"});
     }
     fs::remove_all(directory);
     return status;

@@ -68,6 +68,17 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 /// every fifth of a second left over, rounded to the nearest.
 long ticksOf(long seconds) { return 18 * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0); }
 
+std::optional<std::string> programOnPath(const char* name);
+
+/// strace, when it is installed and may trace here (a container can forbid it).
+std::optional<std::string> usableStrace() {
+    std::optional<std::string> strace = programOnPath("strace");
+    if (!strace) return std::nullopt;
+    const std::string probe = *strace + " -qq -o /dev/null true >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0) return std::nullopt;
+    return strace;
+}
+
 std::optional<std::string> programOnPath(const char* name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "");
@@ -218,10 +229,14 @@ WaitCount countWait(const std::vector<TracedCall>& calls, std::string_view befor
     std::vector<std::string> names;
     if (slept < next) {
         for (std::size_t i = frame + 1; i <= slept; ++i) names.push_back(calls[i].name);
+        // Then the waking up, and any further sleep before the wait's time is up.
+        const double end = calls[frame].start + waitSeconds + kTickSeconds;
         for (std::size_t i = slept + 1; i < next; ++i) {
+            // (The looks of the next screen's operations are polls with no time.)
+            const bool sleep = calls[i].name == "ppoll" && calls[i].start < end;
             const bool wakeUp = calls[i].name == "rt_sigprocmask" ||
                                 (calls[i].name == "read" && calls[i].args.rfind(tty + ",", 0) == 0);
-            if (!wakeUp) break;
+            if (!sleep && !wakeUp) break;
             names.push_back(calls[i].name);
         }
     } else {
@@ -275,7 +290,7 @@ std::optional<double> measureWait(PtySession& s, long waitSeconds) {
 
 int runWaitsAndLengths(bool waits, bool lengths) {
     int status = 0;
-    const std::optional<std::string> strace = programOnPath("strace");
+    const std::optional<std::string> strace = usableStrace();
     const long waitSeconds = smoke ? 1 : 10;
     std::vector<long> lengthSeconds = smoke ? std::vector<long>{1} : std::vector<long>{1, 2, 5, 15};
 
@@ -283,12 +298,27 @@ int runWaitsAndLengths(bool waits, bool lengths) {
     // before any thread is.
     std::vector<std::unique_ptr<Scene>> scenes;
     std::vector<std::unique_ptr<PtySession>> sessions;
+    std::vector<std::string> labels;
     if (lengths) {
         for (long n : lengthSeconds) {
             SceneSettings settings;
             settings.delay = std::to_string(n);
             scenes.push_back(std::make_unique<Scene>(settings));
             sessions.push_back(std::make_unique<PtySession>(scenes.back()->options({})));
+            labels.push_back("timed-wait length for " + std::to_string(n) + " s, in ticks");
+        }
+        // The system lets a sleep end later, the longer it is, and later still
+        // for a program that runs with a lower priority (nice).
+        const std::optional<std::string> nice = programOnPath("nice");
+        if (nice && !smoke) {
+            const long n = lengthSeconds.back();
+            SceneSettings settings;
+            settings.delay = std::to_string(n);
+            scenes.push_back(std::make_unique<Scene>(settings));
+            sessions.push_back(
+                std::make_unique<PtySession>(scenes.back()->options({"-n", "5", KESTIN_BENCH_PROGRAM}, *nice)));
+            lengthSeconds.push_back(n);
+            labels.push_back("timed-wait length for " + std::to_string(n) + " s, program run with nice 5, in ticks");
         }
     }
     std::vector<std::optional<double>> measured(sessions.size());
@@ -305,8 +335,8 @@ int runWaitsAndLengths(bool waits, bool lengths) {
     if (waits) {
         const std::string span = std::to_string(waitSeconds) + "-s ";
         if (!strace) {
-            printRow({"system calls during a timed wait and a key wait", "strace not installed", "-", "-", "<= 3",
-                      "n/a"});
+            printRow({"system calls during a timed wait and a key wait", "strace missing or not allowed", "-", "-",
+                      "<= 3", "n/a"});
         }
         for (const auto& [what, count] : {std::pair{"timed wait", timed}, std::pair{"wait for a key", key}}) {
             if (!strace) break;
@@ -328,8 +358,7 @@ int runWaitsAndLengths(bool waits, bool lengths) {
             continue;
         }
         const double off = *measured[i] - static_cast<double>(ticks);
-        printRow({"timed-wait length for " + std::to_string(lengthSeconds[i]) + " s, in ticks",
-                  fixed(*measured[i]), std::to_string(ticks) + " (tick arithmetic)",
+        printRow({labels[i], fixed(*measured[i]), std::to_string(ticks) + " (tick arithmetic)",
                   fixed(*measured[i] / static_cast<double>(ticks), 4), "within 1 tick",
                   bench::verdict(off >= -1.0 && off <= 1.0, smoke)});
     }

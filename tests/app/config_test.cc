@@ -205,14 +205,6 @@ const ViewerConfig kNewSettings{"new", "", "d:", "d:", "d:\\tic", "d:\\", "y", "
 constexpr std::string_view kNewBytes = "NEW\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nY\r\n\r\n3\r\nEOF\r\n";
 constexpr std::string_view kOldBytes = "OLD\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nN\r\n\r\n20\r\nEOF\r\n";
 
-/// The names in a directory, sorted (hidden temporary files included).
-std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct WriteFault {
     std::string_view name;
     FsCall call;

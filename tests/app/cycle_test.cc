@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "platform/signals.h"
 #include "sys/drive_map.h"
+#include "tests/support/forwarding_terminal.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
 
@@ -94,36 +95,25 @@ TestHostOptions withArguments(std::vector<std::string> arguments, bool outputIsC
 /// Forwards to the memory terminal; the first time the program waits at or
 /// after `when`, runs `action` first: something the operator's machine does
 /// while the program runs.
-class ActionTerminal : public Terminal {
+class ActionTerminal : public ForwardingTerminal {
 public:
     ActionTerminal(MemoryTerminal& inner, ManualClock& clock, Clock::duration when, std::function<void()> action)
-        : inner_(inner), clock_(clock), when_(when), action_(std::move(action)) {}
+        : ForwardingTerminal(inner), clock_(clock), when_(when), action_(std::move(action)) {}
 
-    bool hasScreen() const override { return inner_.hasScreen(); }
-    void write(std::string_view bytes) override { inner_.write(bytes); }
-    void flush() override { inner_.flush(); }
-    TermSize size() const override { return inner_.size(); }
-    std::string encodeGlyph(char32_t codePoint) const override { return inner_.encodeGlyph(codePoint); }
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         act();
-        return inner_.nextKey(deadline);
+        return inner().nextKey(deadline);
     }
     bool waitReadable(Clock::time_point deadline) override {
         act();
-        return inner_.waitReadable(deadline);
+        return inner().waitReadable(deadline);
     }
-    bool takeScreenLost() override { return inner_.takeScreenLost(); }
-    void suspend() override { inner_.suspend(); }
-    void resume() override { inner_.resume(); }
-    std::optional<CursorPos> queryCursor() override { return inner_.queryCursor(); }
-    void restore() override { inner_.restore(); }
 
 private:
     void act() {
         if (action_ && clock_.sinceStart() >= when_) std::exchange(action_, nullptr)();
     }
 
-    MemoryTerminal& inner_;
     ManualClock& clock_;
     Clock::duration when_;
     std::function<void()> action_;

@@ -100,13 +100,6 @@ public:
     bool terminalRestored() { return terminal().restores() > 0; }
 };
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // ---- The removal log ----
 
 struct LogFault {

@@ -13,6 +13,7 @@
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
 #include "sys/text.h"
+#include "tests/support/forwarding_terminal.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
 
@@ -140,36 +141,26 @@ TEST(Banner, WithStandardOutputRedirectedTheReportGoesThereAndTheProgramEndsAtOn
 
 /// Forwards to the memory terminal and notes every timed wait: when it began,
 /// the deadline it was given, and when it returned.
-class WaitRecordingTerminal : public Terminal {
+class WaitRecordingTerminal : public ForwardingTerminal {
 public:
     struct Wait {
         duration<double> begin, deadline, end;
     };
 
-    WaitRecordingTerminal(MemoryTerminal& inner, ManualClock& clock) : inner_(inner), clock_(clock) {}
+    WaitRecordingTerminal(MemoryTerminal& inner, ManualClock& clock) : ForwardingTerminal(inner), clock_(clock) {}
 
-    bool hasScreen() const override { return inner_.hasScreen(); }
-    void write(std::string_view bytes) override { inner_.write(bytes); }
-    void flush() override { inner_.flush(); }
-    TermSize size() const override { return inner_.size(); }
-    std::string encodeGlyph(char32_t codePoint) const override { return inner_.encodeGlyph(codePoint); }
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         const auto begin = clock_.now();
-        auto key = inner_.nextKey(deadline);
+        auto key = inner().nextKey(deadline);
         note(begin, deadline);
         return key;
     }
     bool waitReadable(Clock::time_point deadline) override {
         const auto begin = clock_.now();
-        const bool readable = inner_.waitReadable(deadline);
+        const bool readable = inner().waitReadable(deadline);
         note(begin, deadline);
         return readable;
     }
-    bool takeScreenLost() override { return inner_.takeScreenLost(); }
-    void suspend() override { inner_.suspend(); }
-    void resume() override { inner_.resume(); }
-    std::optional<CursorPos> queryCursor() override { return inner_.queryCursor(); }
-    void restore() override { inner_.restore(); }
 
     const std::vector<Wait>& waits() const { return waits_; }
 
@@ -180,7 +171,6 @@ private:
         waits_.push_back({begin - clock_.start(), deadline - clock_.start(), clock_.now() - clock_.start()});
     }
 
-    MemoryTerminal& inner_;
     ManualClock& clock_;
     std::vector<Wait> waits_;
 };

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "platform/signals.h"
+#include "tests/support/forwarding_terminal.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
@@ -18,28 +19,18 @@ using std::chrono::seconds;
 
 /// Forwards to the memory terminal and notes the console's brackets, and
 /// whether they were open while the console slept.
-class WatchRecordingTerminal : public Terminal {
+class WatchRecordingTerminal : public ForwardingTerminal {
 public:
-    WatchRecordingTerminal(MemoryTerminal& inner, ManualClock& clock) : inner_(inner), clock_(clock) {}
+    WatchRecordingTerminal(MemoryTerminal& inner, ManualClock& clock) : ForwardingTerminal(inner), clock_(clock) {}
 
-    bool hasScreen() const override { return inner_.hasScreen(); }
-    void write(std::string_view bytes) override { inner_.write(bytes); }
-    void flush() override { inner_.flush(); }
-    TermSize size() const override { return inner_.size(); }
-    std::string encodeGlyph(char32_t codePoint) const override { return inner_.encodeGlyph(codePoint); }
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         note(deadline);
-        return inner_.nextKey(deadline);
+        return inner().nextKey(deadline);
     }
     bool waitReadable(Clock::time_point deadline) override {
         note(deadline);
-        return inner_.waitReadable(deadline);
+        return inner().waitReadable(deadline);
     }
-    bool takeScreenLost() override { return inner_.takeScreenLost(); }
-    void suspend() override { inner_.suspend(); }
-    void resume() override { inner_.resume(); }
-    std::optional<CursorPos> queryCursor() override { return inner_.queryCursor(); }
-    void restore() override { inner_.restore(); }
     void watchKeyDowns(bool on) override {
         EXPECT_NE(on, watching_) << "brackets out of step";
         watching_ = on;
@@ -59,7 +50,6 @@ private:
         ++(watching_ ? sleptWatching_ : sleptPlain_);
     }
 
-    MemoryTerminal& inner_;
     ManualClock& clock_;
     bool watching_ = false;
     int opened_ = 0, closed_ = 0, sleptWatching_ = 0, sleptPlain_ = 0;

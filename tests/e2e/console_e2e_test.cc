@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,13 +25,7 @@ using namespace std::chrono_literals;
 // A directory of its own for one run, mapped as drive C; removed afterwards.
 class RunDir {
 public:
-    PtyOptions options(std::vector<std::string> args = {}) const {
-        PtyOptions o;
-        o.args = std::move(args);
-        o.cwd = dir_.path().string();
-        o.env = {"KESTIN_DRIVES=C=" + dir_.path().string()};
-        return o;
-    }
+    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(dir_.path(), 'C', std::move(args)); }
 
 private:
     TempDir dir_;
@@ -57,14 +51,6 @@ TEST(PtyHarness, ReadsTextColoursCursorAndModesOfAnyProgram) {
 }
 
 TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
-    constexpr std::string_view kRows[] = {
-        "Kestin command line options:",
-        "",
-        "KESTIN    Runs program in automatic mode",
-        "KESTIN M  Runs program in manual mode",
-        "KESTIN C  Runs the Kestin configuration utility",
-        "KESTIN ?  Displays this help screen",
-    };
     // TERM unset, and terminals whose terminfo differ; the screen is the same.
     for (std::string_view term : {"xterm-256color", "tmux-256color", "linux", ""}) {
         SCOPED_TRACE("TERM=" + std::string(term));
@@ -73,14 +59,7 @@ TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
         o.term = term;
         PtySession session(o);
         ASSERT_EQ(std::optional<int>(0), session.waitExit());
-        for (int row = 1; row <= 6; ++row) {
-            EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
-            for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
-                ScreenCell c = session.cell(row, col);
-                ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
-                ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectHelpScreen(session));
         EXPECT_EQ(7, session.cursor().first);
         EXPECT_EQ(1, session.cursor().second);
         for (int row = 7; row <= 25; ++row) EXPECT_EQ("", session.rowText(row)) << "row " << row;
@@ -92,15 +71,7 @@ TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIs
     RunDir dir;
     PtySession session(dir.options());
     ASSERT_TRUE(session.waitForText(17, kVersionLine));
-    for (int row = 9; row <= 13; ++row) {
-        for (int col = 15; col <= 65; ++col) {
-            ScreenCell c = session.cell(row, col);
-            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
-            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
-        }
-        EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
-        EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBannerPanel(session));
     EXPECT_EQ(ansi(14), session.cell(17, 32).fg);
 
     // The banner's last wait is five seconds; a key ends it at once, and the

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace kestin::e2e {
@@ -94,10 +94,7 @@ public:
     bool ticFileLeft() const { return fs::exists(tic() / "BAD.TIC"); }
 
     PtyOptions options() const {
-        PtyOptions o;
-        o.args = {"m"};
-        o.cwd = root_.string();
-        o.env = {"KESTIN_DRIVES=D=" + root_.string()};
+        PtyOptions o = runIn(root_, 'D', {"m"});
         if (batch_) o.env.push_back("COMSPEC=" + interpreter().string());
         return o;
     }

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,13 +54,7 @@ public:
                        std::string(description) + "\r\nLDesc Weekly difference\r\nSize 18764\r\n");
     }
     const fs::path& path() const { return dir_.path(); }
-    PtyOptions options(std::vector<std::string> args = {}) const {
-        PtyOptions o;
-        o.args = std::move(args);
-        o.env = {"KESTIN_DRIVES=D=" + path().string()};
-        o.cwd = path().string();
-        return o;
-    }
+    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(path(), 'D', std::move(args)); }
 
 private:
     TempDir dir_;
@@ -76,18 +70,6 @@ bool passBanner(PtySession& session) {
         if (session.waitForText(7, "CURRENT TIC FILE", 100ms)) return true;
     }
     return false;
-}
-
-void expectBannerPanel(const PtySession& session) {
-    for (int row = 9; row <= 13; ++row) {
-        for (int col = 15; col <= 65; ++col) {
-            ScreenCell c = session.cell(row, col);
-            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
-            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
-        }
-        EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
-        EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
-    }
 }
 
 // ---- The terminal matrix ----
@@ -115,27 +97,12 @@ constexpr TerminalKind kTerminals[] = {
 class TerminalMatrix : public ::testing::TestWithParam<TerminalKind> {};
 
 TEST_P(TerminalMatrix, HelpScreenCellsAndColours) {
-    constexpr std::string_view kRows[] = {
-        "Kestin command line options:",
-        "",
-        "KESTIN    Runs program in automatic mode",
-        "KESTIN M  Runs program in manual mode",
-        "KESTIN C  Runs the Kestin configuration utility",
-        "KESTIN ?  Displays this help screen",
-    };
     NodeDirectory dir;
     PtyOptions o = dir.options({"?"});
     o.term = GetParam().term;
     PtySession session(o);
     ASSERT_EQ(std::optional<int>(0), session.waitExit());
-    for (int row = 1; row <= 6; ++row) {
-        EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
-        for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
-            ScreenCell c = session.cell(row, col);
-            ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
-            ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectHelpScreen(session));
     EXPECT_EQ(std::make_pair(7, 1), session.cursor());
     EXPECT_EQ(std::string::npos, session.output().find("without a screen"));
     // The Linux console takes no cursor shape sequence (it would show a 'q');
@@ -230,6 +197,21 @@ TEST(Terminals, TheAnswerToTheKeyboardQuestionIsNotLeftForTheShell) {
 
 // ---- The progressive keyboard protocol, with the test as the terminal ----
 
+/// Whether the key flags were pushed after the last `marker` the program wrote.
+bool flagsPushedAfter(const PtySession& session, std::string_view marker) {
+    std::size_t at = session.output().rfind(marker);
+    return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
+}
+
+/// Answers the keyboard question as a terminal with the protocol would (the
+/// emulator answers nothing), then waits until the banner's wait has pushed the
+/// flags; false when either did not come in time.
+bool answerWithTheProtocol(PtySession& session) {
+    if (!session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; })) return false;
+    session.send("\x1b[?1u\x1b[?1;2c");
+    return session.waitFor([&] { return flagsPushedAfter(session, kVersionLine); });
+}
+
 TEST(KeyboardProtocol, ModifierKeysAloneEndWaitsAndTheFlagsAreOnOnlyForWaits) {
     // Every pause a wait for a key (delay 0), a batch file, and a terminal that
     // has the protocol: the test answers for it. The emulator answers nothing.
@@ -240,10 +222,7 @@ TEST(KeyboardProtocol, ModifierKeysAloneEndWaitsAndTheFlagsAreOnOnlyForWaits) {
     PtySession session(o);
     auto pushes = [&] { return countOf(session.output(), kPushKeyFlags); };
     auto pops = [&] { return countOf(session.output(), kPopKeyFlags); };
-    auto pushedAfter = [&](std::string_view marker) {
-        std::size_t at = session.output().rfind(marker);
-        return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
-    };
+    auto pushedAfter = [&](std::string_view marker) { return flagsPushedAfter(session, marker); };
 
     // The question goes out first, and the first frame does not wait for its answer.
     ASSERT_TRUE(session.waitFor([&] { return session.cell(9, 15).bg == ansi(7); }));
@@ -302,12 +281,7 @@ TEST(KeyboardProtocol, TerminationDuringAWaitPopsTheFlags) {
         PtyOptions o = dir.options();
         o.emulatorAnswers = false;
         PtySession session(o);
-        ASSERT_TRUE(session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; }));
-        session.send("\x1b[?1u\x1b[?1;2c");
-        ASSERT_TRUE(session.waitFor([&] {
-            std::size_t at = session.output().rfind(kVersionLine);
-            return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
-        }));
+        ASSERT_TRUE(answerWithTheProtocol(session));
         kill(session.pid(), signo);
         EXPECT_EQ(std::optional<int>(128 + signo), session.waitExit());
         EXPECT_EQ(countOf(session.output(), kPushKeyFlags), countOf(session.output(), kPopKeyFlags));
@@ -320,24 +294,13 @@ TEST(KeyboardProtocol, CtrlWithPauseIsCtrlBreak) {
     PtyOptions o = dir.options();
     o.emulatorAnswers = false;
     PtySession session(o);
-    ASSERT_TRUE(session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; }));
-    session.send("\x1b[?1u\x1b[?1;2c");
-    ASSERT_TRUE(session.waitFor([&] {
-        std::size_t at = session.output().rfind(kVersionLine);
-        return at != std::string::npos && session.output().find(kPushKeyFlags, at) != std::string::npos;
-    }));
+    ASSERT_TRUE(answerWithTheProtocol(session));
     session.send("\x1b[57362;5u");
     ASSERT_TRUE(session.waitForText(18, "*Break*")) << session.rowText(18);
     EXPECT_NE(0, session.waitForTextAnywhere("Press any key to return to system"));
     // The key prompt's wait has a key with no time limit, F10 not armed: the
     // keys come in their ordinary form again.
-    auto end = std::chrono::steady_clock::now() + 10s;
-    std::optional<int> code;
-    while (!code && std::chrono::steady_clock::now() < end) {
-        session.send("k");
-        code = session.waitExit(200ms);
-    }
-    EXPECT_EQ(std::optional<int>(0), code);
+    EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
     EXPECT_EQ(countOf(session.output(), kPushKeyFlags), countOf(session.output(), kPopKeyFlags));
     expectSameModes(session.initialModes(), session.modes());
 }

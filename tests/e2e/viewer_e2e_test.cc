@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/e2e_checks.h"
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,13 +36,7 @@ public:
     }
 
     fs::path tic() const { return dir_ / "TIC"; }
-    PtyOptions options(std::vector<std::string> args = {}) const {
-        PtyOptions o;
-        o.args = std::move(args);
-        o.env = {"KESTIN_DRIVES=D=" + dir_.path().string()};
-        o.cwd = dir_.path().string();
-        return o;
-    }
+    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(dir_.path(), 'D', std::move(args)); }
 
 private:
     TempDir dir_;

@@ -1,5 +1,6 @@
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,15 @@ std::string readBytes(const std::filesystem::path& file) {
 void setReadOnly(const std::filesystem::path& file, bool readOnly) {
     std::filesystem::permissions(file, std::filesystem::perms::owner_write,
                                  readOnly ? std::filesystem::perm_options::remove : std::filesystem::perm_options::add);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace kestin

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestin {
 
@@ -34,5 +35,7 @@ void writeBytes(const std::filesystem::path& file, std::string_view bytes);
 std::string readBytes(const std::filesystem::path& file);
 /// Sets or clears the owner's write bit (the read-only attribute).
 void setReadOnly(const std::filesystem::path& file, bool readOnly);
+/// The names in a directory, sorted (hidden temporary files included).
+std::vector<std::string> namesIn(const std::filesystem::path& directory);
 
 }  // namespace kestin

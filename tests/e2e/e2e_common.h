@@ -1,0 +1,98 @@
+#pragma once
+// What the end-to-end tests share about the program in its pseudo-terminal:
+// how a run in a directory of its own starts, the colours as the emulator names
+// them, the terminal's modes given back, and the key prompt at the end.
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace kestin::e2e {
+
+/// The options of a run of the program in `directory`, its working directory,
+/// mapped as drive `drive`, with `args` on the command line.
+inline PtyOptions runIn(const std::filesystem::path& directory, char drive, std::vector<std::string> args = {}) {
+    PtyOptions o;
+    o.args = std::move(args);
+    o.cwd = directory.string();
+    o.env = {"KESTIN_DRIVES=" + std::string(1, drive) + "=" + directory.string()};
+    return o;
+}
+
+/// The banner's version line (row 17).
+inline constexpr std::string_view kVersionLine = "Version 2.01 wide beta";
+
+/// The emulator's palette index of a PC text colour (blue is 1 on the PC, 4 in
+/// SGR's order; yellow, 14, is bright yellow, 11).
+inline int ansi(int pcColour) {
+    constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
+}
+
+/// The input, output and local modes and the read timing (VMIN, VTIME) are as
+/// they were before the program ran.
+inline void expectSameModes(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+}
+
+/// Rows 1 to 6 hold the help screen, every character of it yellow on black.
+inline void expectHelpScreen(const PtySession& session) {
+    constexpr std::string_view kRows[] = {
+        "Kestin command line options:",
+        "",
+        "KESTIN    Runs program in automatic mode",
+        "KESTIN M  Runs program in manual mode",
+        "KESTIN C  Runs the Kestin configuration utility",
+        "KESTIN ?  Displays this help screen",
+    };
+    for (int row = 1; row <= 6; ++row) {
+        EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
+        for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
+            ScreenCell c = session.cell(row, col);
+            ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
+            ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
+        }
+    }
+}
+
+/// The banner's panel: rows 9 to 13, columns 15 to 65, blue on white, black
+/// to its left and no white to its right.
+inline void expectBannerPanel(const PtySession& session) {
+    for (int row = 9; row <= 13; ++row) {
+        for (int col = 15; col <= 65; ++col) {
+            ScreenCell c = session.cell(row, col);
+            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
+            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
+        }
+        EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
+        EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
+    }
+}
+
+/// The key prompt empties the keyboard buffer after a short pause, so a key
+/// sent too early is thrown away: keeps pressing until the program has gone.
+/// Its exit code, or nothing when it still runs after `timeout`.
+inline std::optional<int> pressKeysUntilExit(PtySession& session,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        session.send("k");
+        if (auto code = session.waitExit(std::chrono::milliseconds(200))) return code;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestin::e2e
