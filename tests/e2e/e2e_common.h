@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,18 @@
 #include "tests/e2e/pty_harness.h"
 
 namespace kestin::e2e {
+
+/// Whether the process sleeps in a poll of its descriptors: in a wait. A key
+/// sent between a screen being drawn and its wait beginning is already waiting
+/// when the wait begins and rightly does not end it, so a test that wants a key
+/// to end a wait sends it only once the program sleeps there.
+inline bool waitingInPoll(pid_t pid) {
+    if (pid <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("poll") != std::string::npos;
+}
 
 /// The options of a run of the program in `directory`, its working directory,
 /// mapped as drive `drive`, with `args` on the command line.

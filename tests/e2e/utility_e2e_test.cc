@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,18 +19,6 @@ namespace kestin::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Whether the process sleeps in a poll of its descriptors. Once the closing
-/// screen is drawn that is the wait for the closing key: a key sent earlier,
-/// between the drawing and the wait, would already be waiting when the wait
-/// begins and would not end it.
-bool waitingInPoll(pid_t pid) {
-    if (pid <= 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
-    std::string where;
-    std::getline(in, where);
-    return where.find("poll") != std::string::npos;
-}
 
 /// The first child of a process, or 0.
 pid_t firstChildOf(pid_t pid) {

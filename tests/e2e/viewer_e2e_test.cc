@@ -106,7 +106,12 @@ TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {
     writeBytes(dir.tic() / "GOOD.TIC", kGoodTic);
     PtySession session(dir.options({"m"}));
 
-    ASSERT_TRUE(session.waitForText(16, std::string(23, ' ') + " Any key continues or F10 to Exit", seconds(20)))
+    ASSERT_TRUE(session.waitFor(
+        [&] {
+            return session.rowText(16) == std::string(23, ' ') + " Any key continues or F10 to Exit" &&
+                   waitingInPoll(session.pid());
+        },
+        seconds(20)))
         << session.rowText(16);
     EXPECT_EQ("CURRENT TIC FILE   -> # 1 GOOD.TIC", session.rowText(7));
     EXPECT_EQ(ansi(3), session.cell(16, 25).fg);
