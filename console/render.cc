@@ -1,6 +1,7 @@
 #include "console/render.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "sys/cp437.h"
@@ -57,6 +58,12 @@ std::string shortest(std::initializer_list<std::string> candidates) {
     return best ? *best : std::string();
 }
 
+/// Whether the first `columns` cells of row r are the same on both screens.
+bool sameRow(const Screen& a, const Screen& b, int r, int columns) {
+    static_assert(sizeof(Cell) == 2, "cells compared as bytes");
+    return std::memcmp(a.cells[r - 1].data(), b.cells[r - 1].data(), sizeof(Cell) * static_cast<std::size_t>(columns)) == 0;
+}
+
 /// One frame being drawn: what the terminal shows, its colours and cursor.
 class Frame {
 public:
@@ -90,13 +97,16 @@ public:
 
     void drawCells() {
         for (int r = 1; r <= rows_; ++r) {
+            // Most rows of a frame are as the terminal shows them already.
+            if (sameRow(term_, wanted_, r, columns_)) continue;
+            markBlankRuns(r);
             for (int c = 1; c <= columns_; ++c) {
                 if (term_.at(r, c) == wanted_.at(r, c)) continue;
                 moveTo(r, c);
                 const Cell& cell = wanted_.at(r, c);
                 out_ += sgr(pen_, cell.attr);
                 pen_ = cell.attr;
-                if (blankToEnd(r, c)) {
+                if (blankToEnd(c)) {
                     out_ += "\x1b[K";  // EL: erase to the end of the line in the current colours
                     for (int k = c; k <= columns_; ++k) term_.at(r, k) = wanted_.at(r, k);
                     break;
@@ -129,18 +139,23 @@ public:
     int pen() const { return pen_; }
 
 private:
-    /// Whether cells c..end of row r are all blanks in the attribute of (r, c)
-    /// and enough of them differ to make an erase shorter than writing them.
-    bool blankToEnd(int r, int c) const {
-        const Cell first = wanted_.at(r, c);
-        if (first.glyph != ' ') return false;
-        int differing = 0;
-        for (int k = c; k <= columns_; ++k) {
-            if (!(wanted_.at(r, k) == first)) return false;
-            if (!(term_.at(r, k) == first)) ++differing;
+    /// For row r as it stands before it is drawn: from each column on, whether
+    /// the cells to the end of the row are all one blank, and how many of them
+    /// the terminal does not show yet. Drawing a cell changes nothing to its
+    /// right, so this holds while the row is drawn from left to right.
+    void markBlankRuns(int r) {
+        sameBlankToEnd_[columns_ + 1] = true;
+        differingToEnd_[columns_ + 1] = 0;
+        for (int k = columns_; k >= 1; --k) {
+            const Cell& cell = wanted_.at(r, k);
+            sameBlankToEnd_[k] = cell.glyph == ' ' && (k == columns_ || (sameBlankToEnd_[k + 1] && wanted_.at(r, k + 1) == cell));
+            differingToEnd_[k] = differingToEnd_[k + 1] + (term_.at(r, k) == cell ? 0 : 1);
         }
-        return differing > 3;
     }
+
+    /// Whether cells c..end of the row are all blanks in the attribute of column
+    /// c and enough of them differ to make an erase shorter than writing them.
+    bool blankToEnd(int c) const { return sameBlankToEnd_[c] && differingToEnd_[c] > 3; }
 
     void put(int r, int c) {
         const Cell& cell = wanted_.at(r, c);
@@ -229,7 +244,18 @@ private:
     int row_ = 1, column_ = 1;
     bool pending_ = false;
     std::string out_;
+    std::array<bool, kColumns + 2> sameBlankToEnd_{};
+    std::array<int, kColumns + 2> differingToEnd_{};
 };
+
+/// What drawing `screen` on a cleared terminal costs at least: CUP and ED, and
+/// a byte for every cell that is not a blank. Counts no further than `enough`.
+std::size_t clearingFloor(const Screen& screen, int rows, int columns, std::size_t enough) {
+    std::size_t floor = 6;
+    for (int r = 1; r <= rows && floor < enough; ++r)
+        for (int c = 1; c <= columns; ++c) floor += screen.at(r, c).glyph != ' ';
+    return floor;
+}
 
 /// The attribute most blanks of `screen` have: the colour to clear in.
 int commonBlankAttribute(const Screen& screen, int rows, int columns) {
@@ -279,27 +305,35 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     // With nothing shown, the colours are not known either.
     int start = shown ? pen.attr : -1;
 
-    // Clearing the terminal in the commonest blank and drawing the rest: the
-    // first frame, and whenever that is shorter than changing cell by cell.
-    Frame cleared(wanted, glyphs, size);
-    cleared.startCleared(start, commonBlankAttribute(wanted, rows, columns));
-    cleared.drawCells();
-    cleared.placeCursor(shown);
-    int clearedPen = cleared.pen();
-    std::string bytes = cleared.take();
-    pen.attr = clearedPen;
+    // Changing cell by cell what the terminal shows ...
+    std::string delta;
+    int changedPen = start;
     if (shown) {
         Frame changed(wanted, glyphs, size);
         changed.startFrom(*shown, start);
         changed.drawCells();
         changed.placeCursor(shown);
-        int changedPen = changed.pen();
-        std::string delta = changed.take();
-        if (delta.size() <= bytes.size()) {
-            bytes = std::move(delta);
-            pen.attr = changedPen;
-        }
+        changedPen = changed.pen();
+        delta = changed.take();
     }
+    // ... or clearing the terminal in the commonest blank and drawing the rest:
+    // the first frame, and whenever that is shorter. Clearing costs CUP and ED,
+    // and every cell that is not a blank needs one byte at least, so where the
+    // change is no longer than that the clearing need not be tried.
+    if (shown && delta.size() <= clearingFloor(wanted, rows, columns, delta.size())) {
+        pen.attr = changedPen;
+        return delta;
+    }
+    Frame cleared(wanted, glyphs, size);
+    cleared.startCleared(start, commonBlankAttribute(wanted, rows, columns));
+    cleared.drawCells();
+    cleared.placeCursor(shown);
+    std::string bytes = cleared.take();
+    if (shown && delta.size() <= bytes.size()) {
+        pen.attr = changedPen;
+        return delta;
+    }
+    pen.attr = cleared.pen();
     return bytes;
 }
 

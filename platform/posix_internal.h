@@ -17,8 +17,9 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// (HangUp), `timeoutNs` nanoseconds pass (Timeout; negative: no limit) or one of
 /// the program's signals arrives (Signal). A signal that arrived since the last
 /// wait that returned Signal ends this one at once, so none is slept through.
-/// `fd` -1 waits for a signal or the time alone. Signals are blocked only from
-/// the check to the sleep, which unblocks them atomically (ppoll).
+/// `fd` -1 waits for a signal or the time alone. Every recorded signal also
+/// writes a byte into a wake-up pipe that the sleep watches, so no signal mask is
+/// changed around a wait and a signal that comes just before the sleep still ends it.
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
 /// True once after SIGWINCH.

@@ -1,12 +1,15 @@
 // Signals as flags. The handlers only record (and the stop and crash handlers
 // give the terminal back first); the program reads the flags on its own thread.
-// The signals stay unblocked while the program works, so a flag is set the
-// moment its signal comes and the next service operation sees it; only a wait
-// blocks them, from its look at the flags to the sleep, which unblocks them
-// atomically, so that no signal is slept through.
+// The signals stay unblocked all the time, so a flag is set the moment its
+// signal comes and the next service operation sees it. Each handler also writes
+// a byte into a wake-up pipe that every sleep watches, so a signal that comes
+// between a wait's look at the flags and its sleep still ends the sleep, and no
+// signal mask has to change around a wait.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +34,22 @@ constexpr int kFlagSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGC
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 struct sigaction gPrevious[NSIG];
+
+// Each recorded signal also puts a byte into this pipe, which every sleeping
+// wait watches beside its descriptor: a signal that comes between the look at
+// the flags and the sleep ends the sleep at once, with no signal mask to set
+// and put back around every wait.
+int gWakeRead = -1;
+int gWakeWrite = -1;
+
+// Sleeps longer than this end early (see waitForInput).
+constexpr std::int64_t kLongSleepNs = 1'000'000'000;
+
+void emptyWakePipe() {
+    char bytes[64];
+    while (gWakeRead >= 0 && ::read(gWakeRead, bytes, sizeof bytes) > 0) {
+    }
+}
 
 sigset_t programSignals() {
     sigset_t set;
@@ -106,9 +125,21 @@ void noteSignal(int signo) {
     default: return;
     }
     gSignalCount = gSignalCount + 1;
+    if (gWakeWrite >= 0) {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] const ssize_t n = ::write(gWakeWrite, &byte, 1);
+    }
 }
 
 void installSignalHandlers() {
+    if (gWakeRead < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            gWakeRead = fds[0];
+            gWakeWrite = fds[1];
+        }
+    }
     for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
     installStopHandler();
     for (int s : kCrashSignals) install(s, onCrash, 0);
@@ -147,23 +178,10 @@ bool takeContinued() {
     return true;
 }
 
-Wake waitForInput(int fd, std::int64_t timeoutNs) {
-    if (timeoutNs == 0) {
-        // A look without sleeping (the console does one at every operation while
-        // F10 is armed) cannot sleep through a signal: no masks needed.
-        if (gSignalCount != gSeenCount) {
-            gSeenCount = gSignalCount;
-            return Wake::Signal;
-        }
-        if (fd < 0) return Wake::Timeout;
-        struct pollfd pfd {};
-        pfd.fd = fd;
-        pfd.events = POLLIN;
-        int n = poll(&pfd, 1, 0);
-        if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
-        if (n == 0) return Wake::Timeout;
-        return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
-    }
+// The wait without the wake pipe (it could not be made, or the handlers were
+// never installed): the signals are blocked from the look at the flags to the
+// sleep, which unblocks them atomically.
+Wake waitMasked(int fd, std::int64_t timeoutNs) {
     sigset_t ours = programSignals();
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ours, &before);
@@ -202,6 +220,61 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     errno = err;
     return wake;
+}
+
+Wake waitForInput(int fd, std::int64_t timeoutNs) {
+    if (timeoutNs == 0) {
+        // A look without sleeping (the console does one at every operation while
+        // F10 is armed) cannot sleep through a signal: no masks needed.
+        if (gSignalCount != gSeenCount) {
+            gSeenCount = gSignalCount;
+            emptyWakePipe();
+            return Wake::Signal;
+        }
+        if (fd < 0) return Wake::Timeout;
+        struct pollfd pfd {};
+        pfd.fd = fd;
+        pfd.events = POLLIN;
+        int n = poll(&pfd, 1, 0);
+        if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
+        if (n == 0) return Wake::Timeout;
+        return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
+    }
+    if (gWakeRead < 0) return waitMasked(fd, timeoutNs);
+    if (gSignalCount != gSeenCount) {
+        gSeenCount = gSignalCount;
+        emptyWakePipe();
+        return Wake::Signal;
+    }
+    // The system lets a sleep of t end up to t/1000 late (t/200 for a niced
+    // program, at most 100 ms), which for a long pause is more than a clock
+    // tick: a long sleep ends a little early instead, and the caller, finding
+    // its deadline not yet reached, sleeps the short rest, which is then late by
+    // next to nothing.
+    if (timeoutNs > kLongSleepNs) timeoutNs -= timeoutNs / 64;
+    struct pollfd pfds[2] {};
+    pfds[0].fd = gWakeRead;
+    pfds[0].events = POLLIN;
+    pfds[1].fd = fd;
+    pfds[1].events = POLLIN;
+    struct timespec ts {};
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+    }
+    const int n = ppoll(pfds, fd >= 0 ? 2 : 1, timeoutNs >= 0 ? &ts : nullptr, nullptr);
+    const int err = errno;
+    if (n < 0 || (pfds[0].revents & POLLIN)) {
+        if (n < 0 && err != EINTR) return Wake::HangUp;
+        // A signal: its handler has run (EINTR), or it came just before the sleep.
+        gSeenCount = gSignalCount;
+        emptyWakePipe();
+        errno = err;
+        return Wake::Signal;
+    }
+    if (n == 0) return Wake::Timeout;
+    // Bytes first, even from a terminal that has hung up: the read tells the rest.
+    return (pfds[1].revents & POLLIN) ? Wake::Ready : Wake::HangUp;
 }
 
 }  // namespace posix
