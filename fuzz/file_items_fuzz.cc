@@ -22,25 +22,16 @@
 
 #include "console/item_gather.h"
 #include "fuzz/file_items_host.h"
+#include "fuzz/memory_bytes.h"
 
 namespace {
+
+using kestin::fuzz::MemoryBytes;
 
 [[noreturn]] void violated(const char* what, std::size_t item) {
     std::fprintf(stderr, "invariant violated at item %zu: %s\n", item, what);
     std::abort();
 }
-
-/// The same bytes in memory, ending at the first Ctrl-Z, with one byte of put-back.
-class MemoryBytes : public kestin::ItemByteSource {
-public:
-    explicit MemoryBytes(std::string_view data) : data_(data.substr(0, data.find('\x1A'))) {}
-    int next() override { return at_ < data_.size() ? static_cast<unsigned char>(data_[at_++]) : -1; }
-    void putBack() override { --at_; }
-
-private:
-    std::string_view data_;
-    std::size_t at_ = 0;
-};
 
 std::filesystem::path directory;
 

@@ -22,6 +22,7 @@
 
 #include "app/config.h"
 #include "console/item_gather.h"
+#include "fuzz/memory_bytes.h"
 #include "fuzz/fuzz_host.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
@@ -31,19 +32,8 @@ namespace {
 using kestin::ViewerConfig;
 using kestin::fuzz::check;
 using kestin::fuzz::FuzzHost;
+using kestin::fuzz::MemoryBytes;
 using kestin::fuzz::runUntilEnd;
-
-/// The file's bytes in memory, ending at the first Ctrl-Z, with one byte of put-back.
-class MemoryBytes : public kestin::ItemByteSource {
-public:
-    explicit MemoryBytes(std::string_view data) : data_(data.substr(0, data.find('\x1A'))) {}
-    int next() override { return at_ < data_.size() ? static_cast<unsigned char>(data_[at_++]) : -1; }
-    void putBack() override { --at_; }
-
-private:
-    std::string_view data_;
-    std::size_t at_ = 0;
-};
 
 std::vector<std::string*> fields(ViewerConfig& c) {
     return {&c.userName, &c.reserved, &c.ticDrive, &c.programDrive, &c.ticPath,
