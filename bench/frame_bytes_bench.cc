@@ -38,6 +38,7 @@
 #include "console/console.h"
 #include "console/render.h"
 #include "platform/signals.h"
+#include "tests/support/forwarding_terminal.h"
 #include "tests/support/test_host.h"
 
 // Last, and without its macros, which would clash with ordinary names.
@@ -62,32 +63,22 @@ struct Frame {
 /// The memory terminal, with every presented frame recorded: the bytes written
 /// since the last flush and the screen the console meant them to show. The
 /// cycle is ended (as by SIGTERM) once the end-of-run screen has been drawn.
-class RecordingTerminal : public Terminal {
+class RecordingTerminal : public ForwardingTerminal {
 public:
-    explicit RecordingTerminal(MemoryTerminal& inner) : inner_(inner) {}
+    using ForwardingTerminal::ForwardingTerminal;
 
-    bool hasScreen() const override { return inner_.hasScreen(); }
     void write(std::string_view bytes) override {
         pending_.append(bytes);
-        inner_.write(bytes);
+        inner().write(bytes);
     }
     void flush() override {
-        inner_.flush();
+        inner().flush();
         const Screen& screen = consoleScreen();
         if (!frames_.empty() && frames_.back().screen == screen && pending_.empty()) return;
         frames_.push_back(Frame{std::move(pending_), screen});
         pending_.clear();
         if (showsEndOfRun(screen)) noteSignal(kSigTerm);
     }
-    TermSize size() const override { return inner_.size(); }
-    std::string encodeGlyph(char32_t codePoint) const override { return inner_.encodeGlyph(codePoint); }
-    std::optional<Key> nextKey(Clock::time_point deadline) override { return inner_.nextKey(deadline); }
-    bool waitReadable(Clock::time_point deadline) override { return inner_.waitReadable(deadline); }
-    bool takeScreenLost() override { return inner_.takeScreenLost(); }
-    void suspend() override { inner_.suspend(); }
-    void resume() override { inner_.resume(); }
-    std::optional<CursorPos> queryCursor() override { return inner_.queryCursor(); }
-    void restore() override { inner_.restore(); }
 
     const std::vector<Frame>& frames() const { return frames_; }
 
@@ -102,7 +93,6 @@ private:
         return false;
     }
 
-    MemoryTerminal& inner_;
     std::string pending_;
     std::vector<Frame> frames_;
 };
