@@ -482,7 +482,7 @@ void resumeConsole() {
         c.shown->cursorVisible = true;
         c.shown->cursorShape = CursorShape::Underline;
         c.shownSize = size;
-        c.pen = TerminalPen{};
+        c.pen = TerminalPen{-1, true};
         if (c.keyRowShown) fillRow(*c.shown, 25, commandText(25));
         if (row == kRows) {
             scrollModel(1, 24, blank());
@@ -606,6 +606,14 @@ void present() {
     std::string bytes(static_cast<std::size_t>(c.bells), '\a');  // BEL: the bell
     c.bells = 0;
     if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) {
+        // Drawn whole, a command's text is gone from the terminal: its cells
+        // are the blanks in white on black they counted as.
+        if (c.commandText) {
+            for (auto& row : c.screen.cells)
+                for (Cell& cell : row)
+                    if (cell.isCommandText()) cell = Cell{' ', 0x0F};
+            c.commandText = false;
+        }
         c.scrolls.clear();
         // A frame drawn whole starts from a terminal showing its own cursor. One
         // handed back and taken again does; a resize leaves the cursor as the

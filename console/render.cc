@@ -78,13 +78,15 @@ public:
           lastColumn_(size.columns) {}
 
     /// Starts from a terminal known to show `shown` with colours `pen`.
-    void startFrom(const Screen& shown, int pen) {
+    void startFrom(const Screen& shown, const TerminalPen& pen) {
         term_ = shown;
-        pen_ = pen;
-        // The last frame left the cursor where it could be shown.
+        pen_ = pen.attr;
+        // The last frame left the cursor where it could be shown; a command
+        // may have left a wrap pending there, and then the column is set
+        // before anything is written.
         row_ = shown.cursorRow > rows_ ? rows_ : shown.cursorRow;
         column_ = shown.cursorColumn > columns_ ? columns_ : shown.cursorColumn;
-        pending_ = false;
+        pending_ = pen.wrapMayBePending;
     }
 
     /// Starts by clearing the terminal in the attribute `fill`.
@@ -340,7 +342,7 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     int changedPen = start;
     if (shown) {
         Frame changed(wanted, glyphs, size);
-        changed.startFrom(*shown, start);
+        changed.startFrom(*shown, TerminalPen{start, pen.wrapMayBePending});
         for (const Scroll& s : scrolls) changed.scroll(s);
         changed.drawCells();
         changed.placeCursor(shown);
@@ -352,6 +354,8 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     // and every cell that is not a blank needs one byte at least, so where the
     // change is no longer than that the clearing need not be tried.
     // Clearing would also wipe the command's text the terminal still shows.
+    // Every frame ends with the cursor placed by a move of its own.
+    pen.wrapMayBePending = false;
     if (shown && (delta.size() <= clearingFloor(wanted, rows, columns, delta.size()) ||
                   holdsCommandText(wanted, 1, rows, columns))) {
         pen.attr = changedPen;
