@@ -81,12 +81,13 @@ public:
     void startFrom(const Screen& shown, const TerminalPen& pen) {
         term_ = shown;
         pen_ = pen.attr;
-        // The last frame left the cursor where it could be shown; a command
-        // may have left a wrap pending there, and then the column is set
-        // before anything is written.
+        // The last frame left the cursor where it could be shown. Where a
+        // command left it instead (below row 25 of a larger terminal, or with
+        // a wrap pending), the first move goes there by row and column.
         row_ = shown.cursorRow > rows_ ? rows_ : shown.cursorRow;
         column_ = shown.cursorColumn > columns_ ? columns_ : shown.cursorColumn;
-        pending_ = pen.wrapMayBePending;
+        pending_ = false;
+        cursorKnown_ = !pen.cursorElsewhere;
     }
 
     /// Starts by clearing the terminal in the attribute `fill`.
@@ -122,6 +123,7 @@ public:
         row_ = 1;
         column_ = 1;
         pending_ = false;
+        cursorKnown_ = true;
     }
 
     void drawCells() {
@@ -237,7 +239,7 @@ private:
     }
 
     void moveTo(int r, int c) {
-        if (r == row_ && c == column_ && !pending_) return;
+        if (r == row_ && c == column_ && !pending_ && cursorKnown_) return;
         std::string cup = "\x1b[";
         if (r != 1 || c != 1) appendNumber(cup, r);
         if (c != 1) {
@@ -245,6 +247,14 @@ private:
             appendNumber(cup, c);
         }
         cup += 'H';  // CUP: to a row and column
+        if (!cursorKnown_) {
+            out_ += cup;
+            row_ = r;
+            column_ = c;
+            pending_ = false;
+            cursorKnown_ = true;
+            return;
+        }
         std::string best = cup;
         auto consider = [&best](std::string s) {
             if (s.size() < best.size()) best = std::move(s);
@@ -274,6 +284,7 @@ private:
     int pen_ = -1;
     int row_ = 1, column_ = 1;
     bool pending_ = false;
+    bool cursorKnown_ = true;
     std::string out_;
     std::array<bool, kColumns + 2> sameBlankToEnd_{};
     std::array<int, kColumns + 2> differingToEnd_{};
@@ -342,7 +353,7 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     int changedPen = start;
     if (shown) {
         Frame changed(wanted, glyphs, size);
-        changed.startFrom(*shown, TerminalPen{start, pen.wrapMayBePending});
+        changed.startFrom(*shown, TerminalPen{start, pen.cursorElsewhere});
         for (const Scroll& s : scrolls) changed.scroll(s);
         changed.drawCells();
         changed.placeCursor(shown);
@@ -355,7 +366,7 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     // change is no longer than that the clearing need not be tried.
     // Clearing would also wipe the command's text the terminal still shows.
     // Every frame ends with the cursor placed by a move of its own.
-    pen.wrapMayBePending = false;
+    pen.cursorElsewhere = false;
     if (shown && (delta.size() <= clearingFloor(wanted, rows, columns, delta.size()) ||
                   holdsCommandText(wanted, 1, rows, columns))) {
         pen.attr = changedPen;

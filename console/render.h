@@ -22,9 +22,10 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
 /// The terminal's colours between frames, which a Screen does not hold.
 struct TerminalPen {
     int attr = -1;  ///< the PC attribute the terminal's colours stand at; -1: not known
-    /// The cursor stands where another program's output left it, maybe with a
-    /// wrap pending at the last column.
-    bool wrapMayBePending = false;
+    /// The cursor stands where another program's output left it (maybe with a
+    /// wrap pending at the last column, maybe below row 25 of a larger
+    /// terminal), not where the shown screen has it.
+    bool cursorElsewhere = false;
 };
 
 /// One scroll of rows `top`..`bottom` (1..25) up by one line.

@@ -607,8 +607,8 @@ void runScreens(Reader& in, bool asciiOnly) {
                 text = emulator.snapshot();
                 for (int r = 1; r <= kestin::kRows; ++r) kestin::fillRow(wanted, r, kestin::commandText(r));
                 const VTermPos at = emulator.cursor();
-                wanted.cursorRow = at.row + 1;
-                wanted.cursorColumn = at.col + 1;
+                wanted.cursorRow = std::min(at.row + 1, kestin::kRows);
+                wanted.cursorColumn = std::min(at.col + 1, kestin::kColumns);
                 wanted.cursorVisible = emulator.cursorVisible();
                 wanted.cursorShape = grammar.shape();
                 shown = wanted;
@@ -616,10 +616,15 @@ void runScreens(Reader& in, bool asciiOnly) {
                 scrolls.clear();
                 break;
             }
-            // The terminal's contents lost: drawn whole.
+            // The terminal's contents lost: drawn whole, a command's text too,
+            // as the blanks in white on black it counts as, which the cells
+            // are from then on (as the console makes them).
             shown.reset();
             scrolls.clear();
             text.valid = false;
+            for (auto& row : wanted.cells)
+                for (Cell& cell : row)
+                    if (cell.isCommandText()) cell = Cell{' ', 0x0F};
             frame();
             break;
         default: frame(); break;
