@@ -88,23 +88,39 @@ void expectNormalModes(const PtySession& s) {
     EXPECT_FALSE(m.appKeypad);
     EXPECT_FALSE(m.mouse);
     EXPECT_FALSE(m.bracketedPaste);
+    EXPECT_FALSE(m.originMode);
+    EXPECT_TRUE(m.autowrap);
 }
 
 TEST(BatchFileEndToEnd, TheScreenModesItLeavesSetArePutBack) {
-    // The alternate screen, application cursor keys and keypad, a scrolling
-    // region of rows 5 to 10 and a hidden cursor, all left set at its end.
-    BatchNode node("printf '\\033[?1049h\\033[?1h\\033=\\033[5;10r\\033[?25l'\n");
-    PtySession s(node.options());
-    ASSERT_TRUE(s.waitForText(15, "F10 exits", 20s)) << s.rowText(15);
-    // Drawn on the normal screen in the right places: below the old region
-    // too, where a region left set would have scrolled instead.
-    expectTicScreen(s);
-    EXPECT_FALSE(s.emulatorModes().altScreen);
-    s.send(kF10);
-    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
-    EXPECT_EQ(std::optional<int>(0), s.waitExit());
-    expectNormalModes(s);
-    expectSameModes(s.initialModes(), s.modes());
+    constexpr std::string_view kModes[] = {
+        // The alternate screen, application cursor keys and keypad, a
+        // scrolling region of rows 5 to 10 and a hidden cursor.
+        "\\033[?1049h\\033[?1h\\033=\\033[5;10r\\033[?25l",
+        // On the normal screen: origin mode in a scrolling region, the line
+        // drawing set, insert mode, no autowrap, mouse reporting, bracketed
+        // paste, reverse video.
+        "\\033[5;10r\\033[?6h\\033(0\\033[4h\\033[?7l\\033[?1000h\\033[?1006h\\033[?2004h\\033[7m",
+    };
+    for (std::string_view modes : kModes) {
+        SCOPED_TRACE(modes);
+        BatchNode node("printf '" + std::string(modes) + "'\n");
+        PtySession s(node.options());
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 20s)) << s.rowText(15);
+        // Drawn on the normal screen in the right places (below the old region
+        // too, where a region left set would have scrolled instead), in ASCII,
+        // nothing pushed aside.
+        expectTicScreen(s);
+        EXPECT_FALSE(s.emulatorModes().altScreen);
+        EXPECT_FALSE(s.emulatorModes().originMode);
+        s.send(kF10);
+        ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        expectNormalModes(s);
+        expectSameModes(s.initialModes(), s.modes());
+        // The terminal has no keyboard protocol: its flags are left alone.
+        EXPECT_EQ(std::string::npos, s.output().find("\x1b[=0;1u"));
+    }
 }
 
 TEST(BatchFileEndToEnd, ModesSetByWhatItLeftRunningArePutBackAtTheEnd) {

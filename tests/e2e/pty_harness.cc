@@ -358,6 +358,14 @@ EmulatorModes PtySession::emulatorModes() const {
     m.appKeypad = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE); }) == "\x1bOp";
     m.bracketedPaste = !s.sentFor([&] { vterm_keyboard_start_paste(s.vt); }).empty();
     s.sentFor([&] { vterm_keyboard_end_paste(s.vt); });
+    // Asked as a program asks (DECRQM); the answer ends in 1 for set, 2 for reset.
+    auto modeSet = [&](std::string_view mode) {
+        const std::string question = "\x1b[?" + std::string(mode) + "$p";
+        return s.sentFor([&] { vterm_input_write(s.vt, question.data(), question.size()); }) ==
+               "\x1b[?" + std::string(mode) + ";1$y";
+    };
+    m.originMode = modeSet("6");
+    m.autowrap = modeSet("7");
     return m;
 }
 

@@ -53,6 +53,8 @@ struct EmulatorModes {
     bool appKeypad = false;       ///< the keypad sends ESC O p ...
     bool mouse = false;           ///< mouse reporting of any kind
     bool bracketedPaste = false;
+    bool originMode = false;      ///< cursor positions count from the scrolling region's top
+    bool autowrap = true;
 };
 
 /// Path of the program under test (from KESTIN_BINARY).
