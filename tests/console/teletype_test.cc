@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -110,6 +112,80 @@ TEST(TeletypeConsole, AsksNothingAfterACommand) {
     EXPECT_EQ("beforeafter\r\n", host.terminal().output());
     EXPECT_EQ(0, host.terminal().cursorQueries());
     EXPECT_EQ(1, host.terminal().resumes());
+}
+
+/// A teletype's one line as the bytes leave it: a CR goes back to the start,
+/// every other byte prints over what stands in its column.
+struct PrintedLine {
+    std::string text;
+    std::size_t column = 0;
+
+    void print(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\r') {
+                column = 0;
+                continue;
+            }
+            if (column == text.size()) text += c;
+            else text[column] = c;
+            ++column;
+        }
+    }
+};
+
+TEST(Teletype, EveryEditLeavesTheLineAndItsCursorWhereTheyAre) {
+    // Random edits of every kind, each checked as a teletype prints it: the
+    // prompt and the line, nothing but blanks after it, the print head at the
+    // cursor.
+    GlyphTable ascii;
+    for (int b = 0; b < 256; ++b) ascii[static_cast<std::size_t>(b)] = std::string(1, static_cast<char>(b));
+    std::mt19937 random(20261224);
+    for (int run = 0; run < 50; ++run) {
+        Teletype tty;
+        tty.setGlyphs(ascii);
+        for (char c : std::string_view("Name? ")) tty.glyph(static_cast<std::uint8_t>(c));
+        tty.beginEdit();
+        PrintedLine printed;
+        printed.print(tty.take());
+        std::string line;
+        std::size_t cursor = 0;
+        for (int step = 0; step < 60; ++step) {
+            const char c = static_cast<char>('a' + random() % 26);
+            const std::size_t at = line.empty() ? 0 : random() % (line.size() + 1);
+            switch (random() % 7) {
+            case 0:
+            case 1:  // typed at the end
+                line += c;
+                cursor = line.size();
+                break;
+            case 2:  // inserted
+                line.insert(at, 1, c);
+                cursor = at + 1;
+                break;
+            case 3:  // typed over
+                if (at < line.size()) line[at] = c;
+                cursor = at;
+                break;
+            case 4:  // deleted
+                if (!line.empty()) line.erase(at == line.size() ? at - 1 : at, 1);
+                cursor = std::min(cursor, line.size());
+                break;
+            case 5:  // erased to the end
+                line.resize(at);
+                cursor = at;
+                break;
+            default:  // the cursor moved
+                cursor = line.empty() ? 0 : random() % (line.size() + 1);
+                break;
+            }
+            tty.showEdit(line, cursor);
+            printed.print(tty.take());
+            SCOPED_TRACE(testing::Message() << "run " << run << ", step " << step << ": \"" << line << "\" at " << cursor);
+            ASSERT_EQ("Name? " + line, printed.text.substr(0, 6 + line.size()));
+            ASSERT_EQ(std::string::npos, printed.text.find_first_not_of(' ', 6 + line.size()));
+            ASSERT_EQ(6 + cursor, printed.column);
+        }
+    }
 }
 
 TEST(TeletypeLineEditor, ShowsTheLineAsATeletypeCan) {
