@@ -231,6 +231,27 @@ TEST(Teletype, ManualModePrintsEachTicScreenAndTakesTheAnswerEndedByLineFeed) {
     expectSameModes(session.initialModes(), session.modes());
 }
 
+TEST(Teletype, ABatchFileRunsBetweenThePlainLinesAndF10Leaves) {
+    NodeDirectory dir("1", "BATCH.SH");
+    writeBytes(dir.path() / "BATCH.SH", "printf 'BATCH-RAN\\n'\n");
+    PtyOptions o = dir.options();
+    o.term = "dumb";
+    PtySession session(o);
+    ASSERT_TRUE(waitForOutput(session, "BATCH-RAN", 0, 20s)) << session.output();
+    ASSERT_TRUE(session.waitFor([&] { return session.output().find("F10 exits") != std::string::npos &&
+                                             waitingInPoll(session.pid()); }))
+        << session.output();
+    session.send("\x1b[21~");  // F10
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    const std::vector<std::string> lines = teletypeLines(session.output());
+    auto ran = std::find(lines.begin(), lines.end(), "BATCH-RAN");
+    ASSERT_NE(lines.end(), ran) << session.output();
+    EXPECT_NE(lines.end(), std::find(ran, lines.end(), "CURRENT TIC FILE   -> # 1 GOOD.TIC"));
+    EXPECT_EQ("                           Thanks for using Kestin!", lines[lines.size() - 2]);
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
 TEST(Teletype, CtrlCAtAPromptIsBreak) {
     NodeDirectory dir;
     PtyOptions o = dir.options({"c"});
