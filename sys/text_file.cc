@@ -609,8 +609,10 @@ void replaceFileContents(std::string_view name, const std::vector<std::string>& 
         }
         failWrite(at, rc);
     }
-    // The new name must reach the disk as well as the bytes.
-    fs.syncDirectory(directory);
+    // The new name must reach the disk as well as the bytes: until it has, the
+    // save is not done. A file system that cannot flush a directory says so
+    // with EINVAL or ENOTSUP, and has nothing more to write for it.
+    if (const int rc = fs.syncDirectory(directory); rc != 0 && rc != EINVAL && rc != ENOTSUP) failWrite(at, rc);
 }
 
 void closeAllFilesQuietly() {

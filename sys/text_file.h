@@ -88,7 +88,10 @@ std::string fullNameOf(TextFile file);
 /// On a failure the temporary file is removed, the old file is left untouched and
 /// the program ends with the error the write gave (61 disk full, 25 write fault,
 /// 57, 67, 70 ...). Not put in the open-file table; returns after the file is
-/// on disk.
+/// on disk and, once renamed, after its directory is: a failed flush of the
+/// directory ends the program the same way (EINVAL or ENOTSUP, a file system
+/// that cannot flush a directory, is no failure), though the new contents
+/// already stand under the file's name.
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines,
                          Call call = {});
 

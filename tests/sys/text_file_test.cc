@@ -439,6 +439,31 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ("old\r\n", contents("KESTIN.CFG"));
 }
 
+// The rename is done only once the directory holding the new name is on disk.
+TEST_F(ReplaceFileTest, AFailedFlushOfTheDirectoryAfterTheRenameIsReported) {
+    constexpr struct {
+        int hostError;
+        int error;   // 0: the save is done
+    } kCases[] = {{EIO, 25}, {ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70}, {EACCES, 75}, {EINVAL, 0}, {ENOTSUP, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.hostError);
+        put("KESTIN.CFG", "old\r\n");
+        host.faulty().failOn(FsCall::SyncDirectory, c.hostError);
+        if (c.error == 0) {
+            replaceFileContents("KESTIN.CFG", lines);
+        } else {
+            EXPECT_EQ(c.error, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
+        }
+        EXPECT_TRUE(host.faulty().faultHappened());
+        // The rename has been made either way; no temporary file is left.
+        EXPECT_EQ(bytes, contents("KESTIN.CFG"));
+        EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+    }
+    host.faulty().resetCounts();
+    replaceFileContents("KESTIN.CFG", lines);
+    EXPECT_EQ(1, host.faulty().calls(FsCall::SyncDirectory));
+}
+
 TEST_F(ReplaceFileTest, WritesInPlaceWhereTheDirectoryTakesNoTemporaryFile) {
     put("KESTIN.CFG", "old settings that are longer\r\n");
     for (const int hostError : {EACCES, ENOSPC}) {
