@@ -2,9 +2,13 @@
 // The directory search and deletion.
 //
 // A host entry is visible to the search and to deletion only when it is a
-// regular file (a symbolic link to one counts), its name does not begin with a
-// dot (the hidden attribute) and its name, upper-cased, is a valid short name.
-// Names are reported upper-cased, in the order the file system lists them.
+// regular file (a symbolic link to one counts when the link rule of
+// mayFollowLink lets it through), its name does not begin with a dot (the
+// hidden attribute) and its name, upper-cased, is a valid short name. Whether
+// it is a file is settled at the moment the search returns it, in the open
+// directory: an entry another program deleted since the listing was read is
+// never returned. Names are reported upper-cased, in the order the file system
+// lists them.
 
 #include <string>
 #include <string_view>
