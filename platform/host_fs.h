@@ -43,6 +43,10 @@ struct HostFileInfo {
 
 enum class OpenAccess : std::uint8_t { Read, Write, ReadWrite };
 
+/// Judges a symbolic link on its own information (its owner): whether it may
+/// be followed.
+using LinkCheck = bool (*)(const HostFileInfo& link);
+
 /// One entry of a directory listing, in the order the file system lists them.
 /// The listing is read ahead in batches, so the entry may be gone, or be
 /// another kind of entry, by the time it is handed out: entryInfo tells what
@@ -63,11 +67,10 @@ public:
     /// call (fstatat on the open directory): ENOENT once it is gone. With
     /// `follow` false a symbolic link is described itself, else its target.
     virtual int entryInfo(std::string_view name, bool follow, HostFileInfo& info) = 0;
+    /// HostFs::openEntry on an entry of this very directory.
+    virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                          HostFileInfo& opened) = 0;
 };
-
-/// Judges a symbolic link on its own information (its owner): whether it may
-/// be followed.
-using LinkCheck = bool (*)(const HostFileInfo& link);
 
 class HostFs {
 public:

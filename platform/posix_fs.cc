@@ -157,6 +157,11 @@ public:
         return 0;
     }
 
+    int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                  HostFileInfo& opened) override {
+        return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, fd, opened);
+    }
+
 private:
     DIR* dir_;
     int fd_;

@@ -135,6 +135,7 @@ public:
         : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {}
 
     const std::string& directory() const { return directory_; }
+    HostDirectory& listing() { return *listing_; }
     std::string_view hostName() const { return entry_.name; }
     const std::string& upperName() const { return upper_; }
 
@@ -285,6 +286,12 @@ void deleteFiles(std::string_view pattern, Call call) {
     }
     if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
     if (!deleted) at.fail(53);
+}
+
+HostDirectory* searchedDirectory(const std::string& hostDirectory) {
+    Listing* listing = search().listing.get();
+    if (listing == nullptr || listing->directory() != hostDirectory) return nullptr;
+    return &listing->listing();
 }
 
 void resetDirectorySearch() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_fs.h"
 #include "sys/service.h"
 
 namespace kestin {
@@ -35,6 +36,11 @@ void deleteFiles(std::string_view pattern, Call call = {});
 
 /// Drops the search (installRuntime).
 void resetDirectorySearch();
+
+/// The directory the active search lists, while it lists the host directory
+/// `hostDirectory`; else null. A name the search returned is opened in the very
+/// directory it was found in, without opening the directory again.
+HostDirectory* searchedDirectory(const std::string& hostDirectory);
 
 /// Whether a host entry's name can be reported by the search: no leading dot,
 /// and upper-cased a valid short name (1 to 8 characters, optionally a dot and 1

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
@@ -223,10 +224,13 @@ std::unique_ptr<OpenFile> newEntry(const Target& target, FileMode mode, int fd) 
 int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
     HostFs& fs = hostFs();
     HostFileInfo opened;
-    if (const int rc = fs.openEntry(target.name.hostDirectory, target.hostName, access, mayFollowLink, fd, opened);
-        rc != 0) {
-        return rc;
-    }
+    // In the directory the search has open, when the name lies there (the TIC
+    // files it returned, the removal log beside them).
+    HostDirectory* searched = searchedDirectory(target.name.hostDirectory);
+    const int rc = searched != nullptr
+                       ? searched->openEntry(target.hostName, access, mayFollowLink, fd, opened)
+                       : fs.openEntry(target.name.hostDirectory, target.hostName, access, mayFollowLink, fd, opened);
+    if (rc != 0) return rc;
     if (opened.type != HostFileType::Regular) {
         fs.close(fd);
         at.fail(75);

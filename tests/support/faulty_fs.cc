@@ -18,6 +18,11 @@ public:
         if (auto fault = fs_.injected(FsCall::EntryInfo, path_ + "/" + std::string(name))) return *fault;
         return real_->entryInfo(name, follow, info);
     }
+    int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                  HostFileInfo& opened) override {
+        if (auto fault = fs_.injected(FsCall::Open, path_ + "/" + name)) return *fault;
+        return real_->openEntry(name, access, mayFollow, fd, opened);
+    }
 
 private:
     FaultyFs& fs_;
