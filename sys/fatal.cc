@@ -28,8 +28,15 @@ std::optional<int> endingCode;
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
 public:
-    explicit Ending(int exitCode) {
+    /// Whether an end asked for while another is under way takes over its exit
+    /// code: a termination signal does (the key prompt after a report must not
+    /// turn a SIGTERM into 255), any other end keeps the first one's.
+    enum class During { KeepFirst, TakeOver };
+
+    explicit Ending(int exitCode, During during = During::KeepFirst) {
         if (endingCode) {
+            if (during == During::TakeOver) endingCode = exitCode;
+            closeAllFilesQuietly();
             restoreTerminal();
             throw ProgramEnd{*endingCode};
         }
@@ -200,7 +207,7 @@ void breakProgram() {
 }
 
 void endBySignal(int signo) {
-    Ending ending(128 + signo);
+    Ending ending(128 + signo, Ending::During::TakeOver);
     closeAllFilesQuietly();
     ending.finish();
 }

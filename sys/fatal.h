@@ -49,8 +49,9 @@ std::string fatalReportText(const RuntimeError& error);
 /// and output are both the console, restores the terminal, exit code 255.
 /// None of the ends runs checkEvents, so neither F10 nor the break key cuts
 /// them short; a file that cannot be closed while ending is passed over. An end
-/// asked for while another is under way (a signal during the key prompt) ends
-/// at once with the exit code of the first.
+/// asked for while another is under way (a failure inside the key prompt) ends
+/// at once with the exit code of the first; a termination signal ends at once
+/// with its own (endBySignal).
 [[noreturn]] void failProgram(const RuntimeError& error);
 /// Closes all files, restores the terminal, exit code 0. Writes nothing.
 [[noreturn]] void endProgram();
@@ -58,7 +59,8 @@ std::string fatalReportText(const RuntimeError& error);
 /// prompt as for a failure, exit code 0.
 [[noreturn]] void breakProgram();
 /// After SIGTERM, SIGHUP or SIGQUIT: closes all files, restores the terminal,
-/// exit code 128 + the signal number.
+/// exit code 128 + the signal number, also when another end is under way (the
+/// key prompt after a report or "*Break*").
 [[noreturn]] void endBySignal(int signo);
 
 /// The module name of every report: exactly eight characters.
