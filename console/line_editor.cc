@@ -340,10 +340,10 @@ std::string editLine(const Inner& at) {
         // A Ctrl+Break noted while the line is edited (SIGINT from outside) acts
         // at once, as the key itself does.
         if (exitKeyState().breakPending) key = Key(Key::Kind::Break);
-        if (editor.press(*key)) break;
+        if (growText(at, [&] { return editor.press(*key); })) break;
     }
     setCursorShape(CursorShape::Underline);
-    return editor.line();
+    return growText(at, [&] { return editor.line(); });
 }
 
 std::string editLine(Call call) { return editLine(Inner{call.point()}); }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,15 @@ namespace kestin {
 namespace {
 
 int currentLabel = 10;
+
+/// The place of the service call made last.
+FailurePoint lastCall;
+
+/// Set aside at the start and given up when the program fails: memory that has
+/// run out leaves the report, the closing of the files and the key prompt the
+/// little they need.
+constexpr std::size_t kMemoryReserve = 256 * 1024;
+std::unique_ptr<char[]> memoryReserve;
 
 /// The exit code of an end of the program that has begun. A second end asked
 /// for while one is running (a failure inside the report's key wait, say) ends
@@ -140,7 +151,29 @@ FailurePoint FailurePoint::at(const std::source_location& where) {
 void setLineLabel(int label) { currentLabel = label; }
 int lineLabel() { return currentLabel; }
 
-void resetProgramEnds() { endingCode.reset(); }
+void resetProgramEnds() {
+    endingCode.reset();
+    if (!memoryReserve) memoryReserve.reset(new char[kMemoryReserve]);
+}
+
+void noteServiceCall(const FailurePoint& point) { lastCall = point; }
+
+void runReportingMemoryFailure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        // Left here, after its frames have given back what they held.
+        try {
+            failProgram({7, lastCall});
+        } catch (const std::bad_alloc&) {
+            // Not even the report found memory (the reserve is gone): the files
+            // are closed and the terminal given back all the same.
+            closeAllFilesQuietly();
+            Ending::restoreTerminal();
+            throw ProgramEnd{255};
+        }
+    }
+}
 
 std::string_view errorMessage(int number) {
     switch (number) {
@@ -182,6 +215,7 @@ std::string fatalReportText(const RuntimeError& error) {
 // only, so neither the exit key nor the break key can cut them short.
 
 void failProgram(const RuntimeError& error) {
+    memoryReserve.reset();
     Ending ending(255);
     writeSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
