@@ -103,6 +103,15 @@ protected:
         writeBytes(dir_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n\r\n1\r\nEOF\r\n");
     }
 
+    /// The settings and, as the TIC directory's only file, BIG.TIC: 20 GB of
+    /// NUL bytes, sparse (no disk is used).
+    void writeHugeTicFile() {
+        writeSettings();
+        const fs::path big = dir_ / "TIC" / "BIG.TIC";
+        std::ofstream(big, std::ios::binary).flush();
+        fs::resize_file(big, std::uintmax_t{20} << 30);
+    }
+
     const TempDir& dir() const { return dir_; }
 
 private:
@@ -185,32 +194,54 @@ std::optional<std::uint64_t> readPosition(pid_t pid, std::string_view name) {
 // A sparse TIC file of 20 GB of NUL bytes: its first item takes minutes to
 // read, since NULs are dropped and the item never ends. A termination signal
 // in the middle of it ends the program within seconds.
-TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
-    writeSettings();
-    const fs::path big = dir() / "TIC" / "BIG.TIC";
-    {
-        std::ofstream(big, std::ios::binary).flush();
+/// Waits until the program is a megabyte into BIG.TIC; its read position then.
+/// Enter ends the banner's pauses early; the read starts after them.
+std::optional<std::uint64_t> waitUntilReadingTheHugeFile(PtySession& s) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const std::optional<std::uint64_t> position = readPosition(s.pid(), "BIG.TIC");
+        if (position && *position > 1'000'000) return position;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        s.send("\r");
+        s.waitFor([] { return false; }, 100ms);
     }
-    fs::resize_file(big, std::uintmax_t{20} << 30);
+}
+
+TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
+    writeHugeTicFile();
     for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signalName(signo));
         PtySession s(runIn(dir().path(), 'D'));
-        // Enter ends the banner's pauses early; the read starts after them.
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        bool reading = false;
-        while (!reading && std::chrono::steady_clock::now() < end) {
-            const std::optional<std::uint64_t> position = readPosition(s.pid(), "BIG.TIC");
-            reading = position && *position > 1'000'000;
-            if (!reading) {
-                s.send("\r");
-                s.waitFor([] { return false; }, 100ms);
-            }
-        }
-        ASSERT_TRUE(reading);
+        ASSERT_TRUE(waitUntilReadingTheHugeFile(s));
         kill(s.pid(), signo);
         EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
+}
+
+// F10 and Ctrl+Break during that read are for the next step, as everywhere: the
+// read goes on (the in-process tests show them acted on once it is over); a
+// termination signal then still ends it at once.
+TEST_F(BlockingStepsE2e, ExitKeyAndBreakDuringTheReadOfAHugeTicFileWaitForTheNextStep) {
+    writeHugeTicFile();
+    PtySession s(runIn(dir().path(), 'D'));
+    std::optional<std::uint64_t> position = waitUntilReadingTheHugeFile(s);
+    ASSERT_TRUE(position);
+    s.send("\x1b[21~");  // F10
+    kill(s.pid(), SIGINT);
+    // Well after both, the same read is still under way, 64 MB further on.
+    const std::uint64_t before = *position;
+    EXPECT_TRUE(s.waitFor(
+        [&] {
+            position = readPosition(s.pid(), "BIG.TIC");
+            return position && *position > before + (64u << 20);
+        },
+        20s));
+    EXPECT_EQ(0, s.findRow("*Break*"));
+    EXPECT_EQ(0, s.findRow("Thanks for using Kestin!"));
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    expectEveryModeSame(s.initialModes(), s.modes());
 }
 
 // ---- The key prompt after a report or "*Break*" ----
