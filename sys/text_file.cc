@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
+#include "sys/fatal.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
 
@@ -518,6 +520,11 @@ int readByte(TextFile handle, const Inner& at) {
         file->filled = got;
         file->readable = got;
         file->next = 0;
+        // One item can take a whole file (NUL bytes are dropped, so a large
+        // file of them reads for minutes): a termination signal is acted on at
+        // every buffer, so that no read holds it off. F10 and Ctrl+Break wait
+        // for the next operation, as everywhere.
+        if (const int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
         if (got == 0) {
             file->atEnd = true;
             file->lastByte = -1;
