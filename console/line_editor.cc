@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "platform/key.h"
+#include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "sys/fatal.h"
 #include "sys/runtime.h"
@@ -320,9 +321,18 @@ private:
 /// keyboard. Nothing when no key can come any more.
 std::optional<Key> nextKey(bool fromStandardInput) {
     if (!fromStandardInput) return readInputKey();
-    // Reading standard input may block: the operator sees the screen meanwhile.
-    present();
-    std::optional<std::uint8_t> byte = runtime().streams->readInputByte();
+    // Reading standard input may block: the operator sees the screen meanwhile,
+    // and a signal ends the wait. A termination signal ends the program, SIGINT
+    // is Ctrl+Break (acted on at once, as at the keyboard), and after any other
+    // (a resize, a return from a stop) the screen is brought up to date again.
+    StdStreams& streams = *runtime().streams;
+    for (;;) {
+        present();
+        if (streams.awaitInput()) break;
+        if (const int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
+        if (takeInterruptSignal()) return Key(Key::Kind::Break);
+    }
+    std::optional<std::uint8_t> byte = streams.readInputByte();
     if (!byte) return std::nullopt;
     return Key::byte(*byte);
 }
@@ -343,11 +353,11 @@ std::string editLine(const Inner& at) {
         // A Ctrl+Break noted while the line is edited (SIGINT from outside) acts
         // at once, as the key itself does.
         if (exitKeyState().breakPending) key = Key(Key::Kind::Break);
-        if (editor.press(*key)) break;
+        if (growText(at, [&] { return editor.press(*key); })) break;
     }
     endLineEcho();
     setCursorShape(CursorShape::Underline);
-    return editor.line();
+    return growText(at, [&] { return editor.line(); });
 }
 
 std::string editLine(Call call) { return editLine(Inner{call.point()}); }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/signals.h"
 #include "tests/support/key_script.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
@@ -361,6 +363,39 @@ TEST(LineEditor, RedirectedInputRunsThroughTheSameKeys) {
     EXPECT_EQ("abc" + std::string(5, ' ') + "!\u2302", rowText(consoleScreen(), 1));
     std::string bytes = host.terminal().takeOutput();
     EXPECT_EQ(1, std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
+// A signal that comes while the editor waits for redirected input is acted on
+// there and then, as at the keyboard: a termination signal ends the program,
+// SIGINT is Ctrl+Break, any other lets the line go on.
+TEST(LineEditor, SignalsWhileWaitingForRedirectedInputActAtOnce) {
+    const struct {
+        std::string_view name;
+        int signo;
+        int exitCode;  ///< -1: the line is accepted
+        std::string_view row;
+    } kCases[] = {
+        {"SIGTERM", kSigTerm, 143, "ab"},
+        {"SIGHUP", kSigHup, 129, "ab"},
+        {"SIGQUIT", kSigQuit, 131, "ab"},
+        {"SIGINT is Ctrl+Break", kSigInt, 0, "ab*Break*"},
+        {"a resize", SIGWINCH, -1, "abc"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestHostOptions options;
+        options.inputIsConsole = false;
+        TestHost host(options);
+        host.streams().setInput("abc\r");
+        host.streams().signalAtInput(2, c.signo);
+        if (c.exitCode < 0) {
+            EXPECT_EQ("abc", editLine());
+        } else {
+            EXPECT_EQ(c.exitCode, runToEnd([] { editLine(); }));
+            EXPECT_GT(host.terminal().restores(), 0);
+        }
+        EXPECT_EQ(c.row, rowText(consoleScreen(), 1));
+    }
 }
 
 }  // namespace

@@ -129,11 +129,17 @@ public:
     void writeOutput(std::string_view bytes) override { output_.append(bytes); }
     void writeError(std::string_view bytes) override { error_.append(bytes); }
     std::optional<std::uint8_t> readInputByte() override;
+    /// False once for each scripted signal whose place has been reached (the
+    /// signal recorded through noteSignal()), else true.
+    bool awaitInput() override;
 
     void setInputIsConsole(bool on) { inputIsConsole_ = on; }
     void setOutputIsConsole(bool on) { outputIsConsole_ = on; }
     /// Bytes that standard input yields next, then its end.
     void setInput(std::string bytes) { input_ = std::move(bytes); inputAt_ = 0; }
+    /// A signal (kSigInt, kSigTerm ...) that arrives while the program waits for
+    /// byte `offset` of the input (its size: at the end), before it is read.
+    void signalAtInput(std::size_t offset, int signo) { inputSignals_.push_back({offset, signo}); }
     /// What was written to standard output (only what bypassed the screen).
     const std::string& output() const { return output_; }
     /// What was written to standard error.
@@ -144,6 +150,11 @@ private:
     bool outputIsConsole_;
     std::string input_;
     std::size_t inputAt_ = 0;
+    struct InputSignal {
+        std::size_t offset;
+        int signo;
+    };
+    std::vector<InputSignal> inputSignals_;
     std::string output_;
     std::string error_;
 };

@@ -64,7 +64,8 @@ void TestHost::install() {
 
 int runToEnd(const std::function<void()>& body) {
     try {
-        body();
+        // As the program runs: memory that runs out ends it with a report.
+        runReportingMemoryFailure(body);
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }
