@@ -115,6 +115,45 @@ TEST(LineEditor, KeysEditTheLine) {
     }
 }
 
+TEST(LineEditor, APasteArrivingAllAtOnceIsNeverCut) {
+    // Every key there at the same moment, far more than the type-ahead queue
+    // holds: the line's own limit is the only one.
+    const struct {
+        int pasted;
+        std::size_t kept;
+        int bells;
+    } kCases[] = {{200, 200, 0}, {300, 255, 45}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pasted);
+        TestHost host;
+        std::string pasted;
+        for (int i = 0; i < c.pasted; ++i) pasted += static_cast<char>('a' + i % 26);
+        host.terminal().type(pasted + "<Enter>");
+        EXPECT_EQ(pasted.substr(0, c.kept), editLine());
+        present();
+        const std::string& bytes = host.terminal().output();
+        EXPECT_EQ(c.bells, std::count(bytes.begin(), bytes.end(), '\a'));
+        EXPECT_EQ(0u, host.terminal().pendingKeys());
+        EXPECT_TRUE(typeAheadQueue().empty());
+    }
+}
+
+TEST(LineEditor, KeysTypedWhileNoPromptReadsAreStillCutAtTheQueue) {
+    // Typed before a wait with the exit key armed, which takes them into the
+    // queue: 64 are kept, the rest are dropped with a bell each, and so is the
+    // key that ends the wait. The prompt then starts with the 64.
+    TestHost host;
+    enableExitKey();
+    host.terminal().type(repeat("k", 70));
+    host.terminal().pressAt(std::chrono::seconds(1), Key('x'));
+    host.terminal().pressAt(std::chrono::seconds(2), Key::Enter);
+    waitSeconds(0);
+    EXPECT_EQ(repeat("k", 64), editLine());
+    present();
+    const std::string& bytes = host.terminal().output();
+    EXPECT_EQ(7, std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
 TEST(LineEditor, WhichKeysEndInsertMode) {
     // With the cursor on 'b' of "abc" and insert mode on, each key acts and
     // then 'X' is typed: inserted while insert mode stays on, else written over

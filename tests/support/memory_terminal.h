@@ -32,6 +32,7 @@ public:
 
     // ---- Terminal ----
     bool hasScreen() const override { return hasScreen_; }
+    bool isTeletype() const override { return teletype_; }
     void write(std::string_view bytes) override;
     void flush() override { ++flushes_; }
     TermSize size() const override { return size_; }
@@ -68,6 +69,8 @@ public:
     // ---- Settings ----
     void setSize(TermSize size) { size_ = size; }
     void setHasScreen(bool on) { hasScreen_ = on; }
+    /// A terminal that cannot place the cursor (set before the console is reset).
+    void setTeletype(bool on) { teletype_ = on; }
     void setAsciiOnly(bool on) { asciiOnly_ = on; }
     /// What queryCursor() answers from now on (nullopt: no answer).
     void setCursorAnswer(std::optional<CursorPos> pos) { cursorAnswer_ = pos; }
@@ -102,6 +105,7 @@ private:
     ManualClock& clock_;
     bool hasScreen_;
     bool asciiOnly_ = false;
+    bool teletype_ = false;
     TermSize size_{};
     std::deque<Event> script_;
     std::string output_;

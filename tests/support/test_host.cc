@@ -30,6 +30,7 @@ TestHost::TestHost(TestHostOptions options)
       fs_(makePosixFs()),
       processes_(makePosixProcesses()) {
     terminal_.setSize(options.size);
+    terminal_.setTeletype(options.teletype);
     std::filesystem::current_path(root_);
     platform_.terminal = &terminal_;
     platform_.clock = &clock_;

@@ -27,6 +27,8 @@ struct TestHostOptions {
     bool inputIsConsole = true;
     bool outputIsConsole = true;
     bool hasScreen = true;
+    /// A terminal that cannot place the cursor (plain text in order).
+    bool teletype = false;
     TermSize size{};
     /// False: the test calls install() itself (inside runToEnd() when the
     /// installation is meant to end the program, as a bad drive map does).
