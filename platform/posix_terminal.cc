@@ -9,6 +9,10 @@
 // first frame goes out at once, the answer is taken whenever it comes), and the
 // flags are pushed only for the length of a wait that a key going down ends, and
 // popped after it, before every command, and on every way out.
+//
+// A terminal whose terminfo entry cannot place the cursor (TERM=dumb, a
+// printing terminal) is a teletype: its keys are taken as on any other, but it
+// is sent plain text alone, never an escape sequence or a question.
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -55,6 +59,8 @@ volatile std::sig_atomic_t gKeyFlagsPushed = 0;
 volatile std::sig_atomic_t gCommandRan = 0;
 // Set once the terminal has said it has the keyboard protocol.
 volatile std::sig_atomic_t gKeyboardProtocol = 0;
+// Set for a teletype, which is sent no screen modes.
+volatile std::sig_atomic_t gTeletype = 0;
 
 // Colours and attributes off, cursor shown, and the cursor's own shape back:
 // SGR 0, DECTCEM on, DECSCUSR 0 (the terminal's default cursor).
@@ -174,18 +180,20 @@ void popKeyFlagsNow(int fd) {
 // Once a command has had the terminal: writes the screen modes it may have left
 // set back to the program's. Async-signal-safe.
 void writeScreenModesNow(int fd) {
-    if (gCommandRan == 0) return;
+    if (gCommandRan == 0 || gTeletype != 0) return;
     writeAllRaw(fd, kScreenModes.data(), kScreenModes.size());
     if (gKeyboardProtocol != 0) writeAllRaw(fd, kNoKeyFlags.data(), kNoKeyFlags.size());
 }
 
 class PosixTerminal final : public Terminal {
 public:
-    PosixTerminal(int fd, const std::string& termName, const char* charset)
-        : fd_(fd), encoder_(charset), decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
-        gReset = termName.starts_with("linux") ? kResetPlain : kResetWithShape;
+    PosixTerminal(int fd, const std::string& termName, const char* charset, bool teletype)
+        : fd_(fd), teletype_(teletype), encoder_(charset),
+          decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
+        gReset = teletype ? std::string_view() : termName.starts_with("linux") ? kResetPlain : kResetWithShape;
+        gTeletype = teletype ? 1 : 0;
         takeRawMode();
-        askKeyboardProtocol();
+        if (!teletype_) askKeyboardProtocol();
     }
 
     ~PosixTerminal() override {
@@ -198,6 +206,7 @@ public:
     PosixTerminal& operator=(const PosixTerminal&) = delete;
 
     bool hasScreen() const override { return !hungUp_; }
+    bool isTeletype() const override { return teletype_; }
 
     void write(std::string_view bytes) override {
         serviceSignals();
@@ -355,7 +364,8 @@ public:
 
     std::optional<CursorPos> queryCursor() override {
         serviceSignals();
-        if (hungUp_ || suspended_) return std::nullopt;
+        // A teletype is asked nothing.
+        if (hungUp_ || suspended_ || teletype_) return std::nullopt;
         // Asked already, as the command ended, with nothing written since.
         if (cursorAtResume_) {
             std::optional<CursorPos> at = *cursorAtResume_;
@@ -398,7 +408,8 @@ private:
     // Puts the terminal in the screen modes the program draws with, whatever
     // the command left set, the cursor where the command left it.
     void resetScreenModes() {
-        if (hungUp_) return;
+        // A teletype has no screen modes to set.
+        if (hungUp_ || teletype_) return;
         writeAllRaw(fd_, kScreenModes.data(), kScreenModes.size());
         writeAllRaw(fd_, gReset.data(), gReset.size());
         if (keyboard_ == KeyboardProtocol::Present) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
@@ -587,6 +598,7 @@ private:
     }
 
     int fd_;
+    bool teletype_;
     CharsetEncoder encoder_;
     std::unique_ptr<KeyDecoder> decoder_;
     std::deque<Key> taken_;  // keys waitReadable() read, for nextKey()
@@ -654,18 +666,19 @@ std::unique_ptr<Terminal> openTerminal() {
     // failing (libtermkey would abort on a missing name).
     const char* termEnv = std::getenv("TERM");
     std::string term = termEnv != nullptr && termEnv[0] != '\0' ? termEnv : "xterm";
-    if (!canPlaceCursor(term)) {
-        std::fprintf(stderr, "kestin: the terminal (TERM=%s) cannot place the cursor; running without a screen\n",
-                     term.c_str());
+    // No controlling terminal (cron, setsid): nothing can be shown and no key
+    // can come, which the operator is told where a message still reaches.
+    auto withoutScreen = [] {
+        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
+        std::fflush(stderr);
         return makeHeadlessTerminal();
-    }
-
+    };
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return makeHeadlessTerminal();  // no controlling terminal (cron, setsid)
+    if (fd < 0) return withoutScreen();
     struct termios start {};
     if (!isatty(fd) || tcgetattr(fd, &start) != 0) {
         ::close(fd);
-        return makeHeadlessTerminal();
+        return withoutScreen();
     }
     gStartModes = start;
     gTtyFd = fd;
@@ -674,7 +687,7 @@ std::unique_ptr<Terminal> openTerminal() {
         std::atexit(restoreAtExit);
         atExitRegistered = true;
     }
-    return std::make_unique<PosixTerminal>(fd, term, charset);
+    return std::make_unique<PosixTerminal>(fd, term, charset, !canPlaceCursor(term));
 }
 
 }  // namespace kestin
