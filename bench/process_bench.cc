@@ -8,10 +8,11 @@
 //                           tick arithmetic (18.2 Hz: 1193182/65536)
 //   process_bench echo      key to echo during the line input, against a raw-mode
 //                           echo loop (median of 1,000 keys)
-//   process_bench start     exec to the first bytes on the terminal, against a
-//                           program with the same libraries making one write
+//   process_bench start     exec to the last byte of the banner's first frame
+//                           (the logo), against a C++ program linked with the
+//                           same libraries that writes one line, and a C one
 //   process_bench memory    peak resident memory over a cycle of 1,000 TIC files,
-//                           against that same program
+//                           against that C++ program
 //   process_bench all       all of them; with --smoke each runs once on a tiny input
 //
 // Every scene lives in a temporary directory, made at the start and removed at
@@ -23,6 +24,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -414,10 +416,16 @@ std::optional<std::pair<double, long>> startToFirstBytes(const PtyOptions& optio
     return std::pair{took, peakResidentKb(s.pid())};
 }
 
-/// As startToFirstBytes, on a bare pseudo-terminal that nobody reads but this
-/// function and that answers no question: a program that waited at start for an
-/// answer from the terminal would show it here.
-std::optional<double> startOnSilentTerminal(const PtyOptions& options) {
+/// What ends a start: the banner's first frame (the logo) fully shown, or the
+/// one line a baseline program writes.
+enum class Shown { Banner, Line };
+
+/// From starting the program in a fresh pseudo-terminal to the last byte of
+/// what it shows first (`what`), in seconds. The terminal is a libvterm screen
+/// read here and nowhere else; when `answers`, what that emulator answers (the
+/// device attributes) goes back to the program as from a real terminal, else the
+/// program's questions go unanswered.
+std::optional<double> startUntilShown(const PtyOptions& options, Shown what, bool answers) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -426,10 +434,17 @@ std::optional<double> startOnSilentTerminal(const PtyOptions& options) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const auto start = Clock::now();
+    VTerm* vt = vterm_new(size.ws_row, size.ws_col);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
     int master = -1;
+    const auto start = Clock::now();
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) {
+        vterm_free(vt);
+        return std::nullopt;
+    }
     if (pid == 0) {
         // Only plain system calls and the environment between fork and exec.
         setenv("LC_ALL", "C.UTF-8", 1);
@@ -439,44 +454,85 @@ std::optional<double> startOnSilentTerminal(const PtyOptions& options) {
         execv(argv[0], argv.data());
         _exit(127);
     }
+    struct Answers {
+        int master;
+        bool on;
+    } back{master, answers};
+    vterm_output_set_callback(
+        vt,
+        [](const char* bytes, std::size_t length, void* user) {
+            auto* to = static_cast<Answers*>(user);
+            if (to->on && ::write(to->master, bytes, length) < 0) to->on = false;
+        },
+        &back);
+    // The logo's panel: rows 9 to 13, columns 15 to 65, on light grey; its
+    // last cell is the last the frame draws.
+    auto logoShown = [&] {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{12, 64}, &cell);
+        return VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && cell.bg.indexed.idx == 7;
+    };
+    std::string output;
     std::optional<double> took;
-    pollfd pfd{master, POLLIN, 0};
-    char byte = 0;
-    if (poll(&pfd, 1, 10000) == 1 && ::read(master, &byte, 1) == 1) took = secondsSince(start);
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 10000) != 1) break;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+        vterm_input_write(vt, buffer, static_cast<std::size_t>(n));
+        if (what == Shown::Banner ? logoShown() : output.find('\n') != std::string::npos) {
+            took = secondsSince(start);
+            break;
+        }
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(master);
+    vterm_free(vt);
     return took;
 }
 
 int runStart() {
     Scene scene({});
     const int runs = smoke ? 2 : 200;
-    std::vector<double> ours, baseline, oursSilent, baselineSilent;
     const PtyOptions kestin = scene.options({});
-    const PtyOptions plain = scene.options({}, KESTIN_BENCH_START_BASELINE);
+    const PtyOptions cxx = scene.options({}, KESTIN_BENCH_LINE_BASELINE);
+    const PtyOptions c = scene.options({}, KESTIN_BENCH_C_LINE_BASELINE);
+    struct Series {
+        const PtyOptions* options;
+        Shown what;
+        bool answers;
+        std::vector<double> seconds;
+    };
+    std::vector<Series> series = {{&kestin, Shown::Banner, true, {}}, {&cxx, Shown::Line, true, {}},
+                                  {&c, Shown::Line, true, {}}, {&kestin, Shown::Banner, false, {}},
+                                  {&cxx, Shown::Line, false, {}}};
     for (int i = 0; i < runs; ++i) {
-        // Taken in turns, so that the machine's moods fall on both alike.
-        auto a = startToFirstBytes(kestin);
-        auto b = startToFirstBytes(plain);
-        auto c = startOnSilentTerminal(kestin);
-        auto d = startOnSilentTerminal(plain);
-        if (!a || !b || !c || !d) {
-            std::fprintf(stderr, "process_bench: a start showed nothing\n");
-            return 1;
+        // Taken in turns, so that the machine's moods fall on all alike.
+        for (Series& one : series) {
+            std::optional<double> took = startUntilShown(*one.options, one.what, one.answers);
+            if (!took) {
+                std::fprintf(stderr, "process_bench: a start showed nothing\n");
+                return 1;
+            }
+            one.seconds.push_back(*took);
         }
-        ours.push_back(a->first);
-        baseline.push_back(b->first);
-        oursSilent.push_back(*c);
-        baselineSilent.push_back(*d);
     }
-    const double ratio = bench::median(ours) / bench::median(baseline);
-    printRow({"start to first frame, median of " + std::to_string(runs) + " starts", "kestin",
-              "libtermkey, locale, one write", fixed(ratio), "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
-    const double silent = bench::median(oursSilent) / bench::median(baselineSilent);
-    printRow({"start to first frame on a terminal that answers no question, median of " + std::to_string(runs),
-              "kestin", "libtermkey, locale, one write", fixed(silent), "<= 1.30",
-              bench::verdict(silent <= 1.3, smoke)});
+    auto ratio = [&](std::size_t a, std::size_t b) {
+        return bench::median(series[a].seconds) / bench::median(series[b].seconds);
+    };
+    const std::string starts = ", median of " + std::to_string(runs) + " starts";
+    printRow({"start to banner (last byte of the logo's frame)" + starts, "kestin",
+              "C++ program, same libraries, one line", fixed(ratio(0, 1)), "<= 1.20",
+              bench::verdict(ratio(0, 1) <= 1.2, smoke)});
+    printRow({"start to banner" + starts, "kestin", "C program, one line", fixed(ratio(0, 2)), "-", "n/a"});
+    printRow({"start to banner on a terminal that answers no question" + starts, "kestin",
+              "C++ program, same libraries, one line", fixed(ratio(3, 4)), "<= 1.20",
+              bench::verdict(ratio(3, 4) <= 1.2, smoke)});
+    printRow({"C++ program, same libraries, one line" + starts, "C++ program", "C program, one line",
+              fixed(ratio(1, 2)), "-", "n/a"});
     return 0;
 }
 
@@ -505,7 +561,7 @@ int runMemory() {
     const long ours = peakResidentKb(s.pid());
     s.send(kF10);
     s.waitExit(seconds(10));
-    auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_START_BASELINE));
+    auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_LINE_BASELINE));
     if (ours <= 0 || !baseline || baseline->second <= 0) {
         std::fprintf(stderr, "process_bench: no memory figure\n");
         return 1;
