@@ -1,20 +1,21 @@
-// Terminal bytes per frame change over one automatic cycle of the bundled
-// sample: from the banner to the end-of-run screen, every frame after the first.
+// Terminal bytes of one automatic cycle of the bundled sample: from the banner
+// to the end-of-run screen, every frame after the first.
 //
 // The cycle runs in-process on the manual clock and the in-memory terminal, on a
 // fresh copy of sample/ (the bad TIC files are removed in the copy). Each frame
 // the console presents is recorded with the bytes that drew it. Those bytes are
 // compared with
-//   (a) the floor computed from the two frames: for each run of changed cells
-//       one shortest cursor move, the SGR changes the run needs and the glyphs'
-//       bytes, then the cursor placed;
+//   (a) the tight encoder computed from the same frames (below): for each frame
+//       the shortest of a diff, a clear and redraw, and a scroll followed by a
+//       diff, blanks compared by what shows, erasing where it is shorter;
 //   (b) ncurses drawing the same frames from the same cells into a
 //       pseudo-terminal with the same TERM and the same terminal modes, its
 //       start-up output and first frame left out as ours are.
-// All bytes are counted as the terminal receives them: the terminal keeps its
-// output processing (ONLCR), so each LF the program writes arrives as CR LF.
-// Both byte streams are replayed through a terminal emulator (libvterm) and must
-// show every frame exactly, or the figure is not printed.
+// The program's bytes are counted as the terminal receives them: while its
+// terminal keeps output processing (ONLCR), each LF it writes arrives as CR LF.
+// All three byte streams are replayed through a terminal emulator (libvterm)
+// and must show every frame, cell by cell (a blank by its background, except
+// under the cursor), or no figure is printed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,39 +116,7 @@ std::vector<Frame> recordCycle(const fs::path& sample) {
     return recorder.frames();
 }
 
-// ---- The floor ----
-
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
-
-/// CSI with one numeric parameter that may be left out when it is 1.
-int csiCount(int n) { return 3 + (n == 1 ? 0 : digits(n)); }
-
-/// Along one row from column `from` to `to`: CHA, CUF, CUB, backspaces, or a
-/// carriage return with or without CUF.
-int horizontalCost(int from, int to) {
-    if (from == to) return 0;
-    int best = csiCount(to);  // CHA (and HPA)
-    if (to > from) best = std::min(best, csiCount(to - from));
-    if (to < from) best = std::min({best, csiCount(from - to), from - to});
-    best = std::min(best, 1 + (to == 1 ? 0 : csiCount(to - 1)));
-    return best;
-}
-
-/// The shortest single cursor move, in bytes as the terminal receives them: CUP,
-/// or a vertical move (CUU, CUD, CNL, CPL, VPA, line feeds, which arrive as CR
-/// LF) followed by the shortest horizontal one.
-int moveCost(int r0, int c0, int r, int c) {
-    if (r0 == r && c0 == c) return 0;
-    int cup = 3 + (r == 1 ? 0 : digits(r)) + (c == 1 ? 0 : 1 + digits(c));
-    int best = cup;
-    if (r == r0) return std::min(best, horizontalCost(c0, c));
-    int n = r > r0 ? r - r0 : r0 - r;
-    best = std::min(best, csiCount(n) + horizontalCost(c0, c));       // CUD / CUU
-    best = std::min(best, csiCount(n) + horizontalCost(1, c));        // CNL / CPL
-    best = std::min(best, csiCount(r) + horizontalCost(c0, c));       // VPA
-    if (r > r0) best = std::min(best, 2 * n + horizontalCost(1, c));  // LF (CR LF)
-    return best;
-}
+// ---- Colours ----
 
 int ansiColour(int pc) {
     static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -156,89 +125,280 @@ int ansiColour(int pc) {
 int foregroundCode(int attr) { return ((attr & 0x08) ? 90 : 30) + ansiColour(attr & 0x07); }
 int backgroundCode(int attr) { return 40 + ansiColour((attr >> 4) & 0x07); }
 
-/// The shortest SGR from `pen` (-1: unknown) to `attr`: the parameters that
-/// change, or a reset and all of them.
-int sgrCost(int pen, int attr) {
-    if (pen == attr) return 0;
-    const bool blink = (attr & 0x80) != 0;
-    int full = 2 + 1 + 2 + 1 + 2 + (blink ? 2 : 0);  // 0;fg;bg[;5]
-    if (pen < 0) return 3 + full;
-    int delta = 0, count = 0;
-    auto add = [&](int length) {
-        delta += length;
-        ++count;
-    };
-    if (foregroundCode(pen) != foregroundCode(attr)) add(2);
-    if (backgroundCode(pen) != backgroundCode(attr)) add(2);
-    if (((pen ^ attr) & 0x80) != 0) add(blink ? 1 : 2);  // 5 / 25
-    delta += count - 1;
-    return 3 + std::min(delta, full);
-}
+// ---- The tight encoder ----
+//
+// What a careful program could send for the same frames, as the terminal
+// receives the bytes: for each frame the shortest of a diff, a clear and redraw,
+// and a scroll up by 1 to 24 lines followed by a diff. A diff draws only the
+// cells that do not already show what they should (a blank, NUL or 0xFF, is
+// compared by its background alone, except under the cursor), moves the cursor
+// by the shortest sequence or writes through a short gap, sets only the colours
+// that show, and erases (EL, ECH) where that is shorter than writing blanks.
 
-struct FloorState {
+bool isBlank(std::uint8_t glyph) { return glyph == 0x00 || glyph == ' ' || glyph == 0xFF; }
+int backgroundOf(int attr) { return (attr >> 4) & 0x07; }
+
+struct TightState {
+    Screen shown;           ///< what the terminal shows (blanks as written)
     int row = 1, column = 1;
+    bool wrapPending = false;  ///< the last write was to column 80
     int pen = -1;
 };
 
-/// What a floor may use to put a run of changed cells right.
-enum class FloorKind {
-    Glyphs,  ///< glyphs only, as the floor is defined
-    Erases,  ///< also an erase (EL to the end of the line, ECH) for a run of blanks in one colour
-};
-
-/// The bytes of an erase that sets cells c..end of row r of `after` (all blanks
-/// in one colour) right, without moving the cursor; 0 when none can.
-int eraseCost(const Screen& after, int r, int c, int end) {
-    const Cell first = after.at(r, c);
-    if (first.glyph != ' ') return 0;
-    for (int k = c; k <= end; ++k)
-        if (!(after.at(r, k) == first)) return 0;
-    bool toEnd = true;
-    for (int k = end + 1; k <= kColumns && toEnd; ++k) toEnd = after.at(r, k) == first;
-    int ech = csiCount(end - c + 1);  // ECH: erase characters
-    return toEnd ? std::min(3, ech) : ech;  // EL: erase to the end of the line
+bool underCursor(const Screen& want, int r, int c) {
+    return want.cursorVisible && want.cursorRow == r && want.cursorColumn == c;
 }
 
-/// The floor of one frame change from `before` to `after`.
-long floorBytes(const Screen& before, const Screen& after, const GlyphTable& glyphs, FloorState& at,
-                FloorKind kind) {
-    long bytes = 0;
-    for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kColumns; ++c) {
-            if (before.at(r, c) == after.at(r, c)) continue;
-            int end = c;
-            while (end + 1 <= kColumns && !(before.at(r, end + 1) == after.at(r, end + 1))) ++end;
-            bytes += moveCost(at.row, at.column, r, c);
-            long written = 0;
-            int pen = at.pen;
-            for (int k = c; k <= end; ++k) {
-                const Cell& cell = after.at(r, k);
-                written += sgrCost(pen, cell.attr);
-                pen = cell.attr;
-                written += static_cast<long>(glyphs[cell.glyph].size());
+/// Whether the terminal's cell already shows what `want` has there.
+bool showsSame(const Screen& shown, const Screen& want, int r, int c) {
+    const Cell& a = shown.at(r, c);
+    const Cell& b = want.at(r, c);
+    if (a.glyph == b.glyph && a.attr == b.attr) return true;
+    if (isBlank(a.glyph) && isBlank(b.glyph) && !underCursor(want, r, c)) return backgroundOf(a.attr) == backgroundOf(b.attr);
+    return false;
+}
+
+std::string numberedCsi(int n, char final, bool omitOne = true) {
+    std::string s = "\x1b[";
+    if (!(omitOne && n == 1)) s += std::to_string(n);
+    return s + final;
+}
+
+/// The shortest SGR from `pen` to `attr`: the parameters that change, or a reset and all.
+std::string tightSgr(int pen, int attr) {
+    if (pen == attr) return {};
+    std::string full = "0;" + std::to_string(foregroundCode(attr)) + ";" + std::to_string(backgroundCode(attr));
+    if ((attr & 0x80) != 0) full += ";5";
+    std::string params = full;
+    if (pen >= 0) {
+        std::string delta;
+        auto add = [&](int code) { delta += (delta.empty() ? "" : ";") + std::to_string(code); };
+        if (foregroundCode(pen) != foregroundCode(attr)) add(foregroundCode(attr));
+        if (backgroundCode(pen) != backgroundCode(attr)) add(backgroundCode(attr));
+        if (((pen ^ attr) & 0x80) != 0) add((attr & 0x80) != 0 ? 5 : 25);
+        if (delta.size() <= full.size()) params = delta;
+    }
+    return "\x1b[" + params + "m";
+}
+
+/// The pen to write cell `cell` with: a blank away from the cursor needs only
+/// its background, so the pen's foreground and blink stay.
+int penFor(int pen, const Cell& cell, bool cursorCell) {
+    if (!isBlank(cell.glyph) || cursorCell || pen < 0) return cell.attr;
+    return (pen & ~0x70) | (cell.attr & 0x70);
+}
+
+/// The shortest cursor move from where the state stands to (r, c).
+std::string tightMove(const TightState& at, int r, int c) {
+    if (at.row == r && at.column == c && !at.wrapPending) return {};
+    std::string best = "\x1b[" + (r == 1 && c == 1 ? std::string() : std::to_string(r) + (c == 1 ? "" : ";" + std::to_string(c))) + "H";
+    auto consider = [&](const std::string& s) {
+        if (s.size() < best.size()) best = s;
+    };
+    auto horizontal = [&](int from, bool pending) -> std::string {
+        std::string h = from == c && !pending ? std::string() : numberedCsi(c, 'G');
+        if (from == c && !pending) return h;
+        auto take = [&](const std::string& s) {
+            if (s.size() < h.size()) h = s;
+        };
+        if (c > from) take(numberedCsi(c - from, 'C'));
+        if (c < from) take(numberedCsi(from - c, 'D'));
+        if (c < from && !pending) take(std::string(static_cast<std::size_t>(from - c), '\b'));
+        take("\r" + (c == 1 ? std::string() : numberedCsi(c - 1, 'C')));
+        return h;
+    };
+    if (r == at.row) {
+        consider(horizontal(at.column, at.wrapPending));
+        return best;
+    }
+    const int n = r > at.row ? r - at.row : at.row - r;
+    const char vertical = r > at.row ? 'B' : 'A';
+    consider(numberedCsi(n, vertical) + horizontal(at.column, false));
+    consider(numberedCsi(n, r > at.row ? 'E' : 'F') + horizontal(1, false));  // CNL / CPL
+    consider(numberedCsi(r, 'd') + horizontal(at.column, false));             // VPA
+    if (r > at.row && !at.wrapPending) consider(std::string(static_cast<std::size_t>(n), '\n') + horizontal(at.column, false));
+    return best;
+}
+
+/// Writes cell (r, c) of `want` where the cursor stands.
+void writeCell(TightState& at, std::string& out, const Screen& want, int r, int c, const GlyphTable& glyphs) {
+    const Cell& cell = want.at(r, c);
+    const int pen = penFor(at.pen, cell, underCursor(want, r, c));
+    out += tightSgr(at.pen, pen);
+    at.pen = pen;
+    out += isBlank(cell.glyph) ? std::string(" ") : glyphs[cell.glyph];
+    at.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = Cell{isBlank(cell.glyph) ? std::uint8_t{' '} : cell.glyph, static_cast<std::uint8_t>(pen)};
+    if (c < kColumns) {
+        at.column = c + 1;
+    } else {
+        at.column = kColumns;
+        at.wrapPending = true;
+    }
+}
+
+/// Blanks `from`..`to` of row r in background `bg` in the state's record, with the pen.
+void markErased(TightState& at, int r, int from, int to) {
+    for (int c = from; c <= to; ++c)
+        at.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = Cell{' ', static_cast<std::uint8_t>(at.pen)};
+}
+
+/// The length of the run of blanks in one background from (r, c) in `want`, the cursor's cell not among them.
+int blankRun(const Screen& want, int r, int c) {
+    const Cell& first = want.at(r, c);
+    if (!isBlank(first.glyph) || underCursor(want, r, c)) return 0;
+    int k = c;
+    while (k <= kColumns && isBlank(want.at(r, k).glyph) && !underCursor(want, r, k) &&
+           backgroundOf(want.at(r, k).attr) == backgroundOf(first.attr))
+        ++k;
+    return k - c;
+}
+
+/// One row of a diff, from the state as it stands; `useEl`: the blank tail of
+/// the row is erased with EL.
+void encodeRow(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs, bool useEl) {
+    int tail = kColumns + 1;  // where the erased tail begins
+    if (useEl) {
+        for (int c = kColumns; c >= 1 && blankRun(want, r, c) == kColumns - c + 1; --c) tail = c;
+    }
+    auto differs = [&](int c) { return !showsSame(at.shown, want, r, c); };
+    int c = 1;
+    while (c < tail && !differs(c)) ++c;
+    while (c < tail) {
+        // At a differing cell: get there, by a move or by writing through the gap.
+        std::string move = tightMove(at, r, c);
+        if (at.row == r && !at.wrapPending && at.column < c && !move.empty()) {
+            TightState trial = at;
+            std::string through;
+            for (int k = at.column; k < c; ++k) writeCell(trial, through, want, r, k, glyphs);
+            if (through.size() < move.size()) {
+                out += through;
+                at = trial;
+                move.clear();
             }
-            const int erase = kind == FloorKind::Erases ? eraseCost(after, r, c, end) : 0;
-            const long erased = erase == 0 ? 0 : sgrCost(at.pen, after.at(r, c).attr) + erase;
+        }
+        out += move;
+        if (!move.empty()) {
             at.row = r;
-            if (erase != 0 && erased < written) {
-                bytes += erased;
-                at.pen = after.at(r, c).attr;
-                at.column = c;  // an erase leaves the cursor where it is
-            } else {
-                bytes += written;
+            at.column = c;
+            at.wrapPending = false;
+        }
+        // A run of blanks: ECH where it is shorter than writing them.
+        const int blanks = blankRun(want, r, c);
+        int end = c;
+        while (end + 1 < tail && differs(end + 1)) ++end;
+        if (blanks >= 2) {
+            const int span = std::min(blanks, tail - c);
+            TightState written = at;
+            std::string writing;
+            for (int k = c; k < c + span; ++k) writeCell(written, writing, want, r, k, glyphs);
+            const int pen = penFor(at.pen, want.at(r, c), false);
+            std::string erase = tightSgr(at.pen, pen) + numberedCsi(span, 'X');
+            if (erase.size() < writing.size()) {
+                out += erase;
                 at.pen = pen;
-                // After column 80 the cursor stays there (the wrap is pending).
-                at.column = end < kColumns ? end + 1 : kColumns;
+                markErased(at, r, c, c + span - 1);
+                c += span;
+                while (c < tail && !differs(c)) ++c;
+                continue;
             }
-            c = end;
+        }
+        for (int k = c; k <= end; ++k) writeCell(at, out, want, r, k, glyphs);
+        c = end + 1;
+        while (c < tail && !differs(c)) ++c;
+    }
+    if (tail <= kColumns) {
+        bool needed = false;
+        for (int k = tail; k <= kColumns; ++k) needed = needed || differs(k);
+        if (!needed) return;
+        out += tightMove(at, r, tail);
+        at.row = r;
+        at.column = tail;
+        at.wrapPending = false;
+        const int pen = penFor(at.pen, want.at(r, tail), false);
+        out += tightSgr(at.pen, pen);
+        at.pen = pen;
+        out += "\x1b[K";
+        markErased(at, r, tail, kColumns);
+    }
+}
+
+/// A diff from the state as it stands to `want`, the cursor placed after.
+std::string encodeDiff(TightState& at, const Screen& want, const GlyphTable& glyphs) {
+    std::string out;
+    for (int r = 1; r <= kRows; ++r) {
+        TightState withEl = at, without = at;
+        std::string a, b;
+        encodeRow(withEl, a, want, r, glyphs, true);
+        encodeRow(without, b, want, r, glyphs, false);
+        if (a.size() < b.size()) {
+            out += a;
+            at = withEl;
+        } else {
+            out += b;
+            at = without;
         }
     }
-    bytes += moveCost(at.row, at.column, after.cursorRow, after.cursorColumn);
-    at.row = after.cursorRow;
-    at.column = after.cursorColumn;
-    if (after.cursorVisible != before.cursorVisible) bytes += 6;  // DECTCEM
-    if (after.cursorShape != before.cursorShape) bytes += 5;      // DECSCUSR
-    return bytes;
+    out += tightMove(at, want.cursorRow, want.cursorColumn);
+    at.row = want.cursorRow;
+    at.column = want.cursorColumn;
+    at.wrapPending = false;
+    return out;
+}
+
+/// The background most blanks of `want` have.
+int commonBackground(const Screen& want, int fromRow = 1) {
+    int count[8] = {};
+    for (int r = fromRow; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c)
+            if (isBlank(want.at(r, c).glyph)) ++count[backgroundOf(want.at(r, c).attr)];
+    return static_cast<int>(std::max_element(std::begin(count), std::end(count)) - std::begin(count));
+}
+
+/// The pen with background `bg` (a known pen keeps its foreground).
+int penWithBackground(int pen, int bg) { return ((pen < 0 ? 0x07 : pen) & ~0x70) | (bg << 4); }
+
+/// The bytes of one frame change, the shortest of the ways above; the state is
+/// left as the terminal then stands.
+std::string tightFrame(TightState& at, const Screen& before, const Screen& want, const GlyphTable& glyphs) {
+    TightState best = at;
+    std::string bestBytes = encodeDiff(best, want, glyphs);
+    auto consider = [&](TightState trial, std::string prefix) {
+        prefix += encodeDiff(trial, want, glyphs);
+        if (prefix.size() < bestBytes.size()) {
+            bestBytes = std::move(prefix);
+            best = trial;
+        }
+    };
+    {
+        // Clear and redraw.
+        TightState trial = at;
+        const int pen = penWithBackground(at.pen, commonBackground(want));
+        std::string prefix = tightSgr(at.pen, pen) + "\x1b[H\x1b[J";
+        trial.pen = pen;
+        trial.row = trial.column = 1;
+        trial.wrapPending = false;
+        for (auto& line : trial.shown.cells)
+            for (Cell& cell : line) cell = Cell{' ', static_cast<std::uint8_t>(pen)};
+        consider(trial, prefix);
+    }
+    for (int k = 1; k < kRows; ++k) {
+        // Scroll up by k lines (SU); the new lines come in the pen's colours.
+        TightState trial = at;
+        const int pen = penWithBackground(at.pen, commonBackground(want, kRows - k + 1));
+        std::string prefix = tightSgr(at.pen, pen) + numberedCsi(k, 'S');
+        trial.pen = pen;
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kColumns; ++c) {
+                trial.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] =
+                    r + k <= kRows ? at.shown.at(r + k, c) : Cell{' ', static_cast<std::uint8_t>(pen)};
+            }
+        }
+        consider(trial, prefix);
+    }
+    at = best;
+    if (want.cursorVisible != before.cursorVisible) bestBytes += want.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+    if (want.cursorShape != before.cursorShape) bestBytes += want.cursorShape == CursorShape::Block ? "\x1b[1 q" : "\x1b[0 q";
+    return bestBytes;
 }
 
 // ---- Checking a byte stream on a terminal emulator ----
@@ -277,6 +437,14 @@ public:
                 const int fg = ansiColour(cell.attr & 7) + ((cell.attr & 8) ? 8 : 0);
                 const int bg = ansiColour((cell.attr >> 4) & 7);
                 const bool blink = (cell.attr & 0x80) != 0;
+                if (isBlank(cell.glyph) && !underCursor(want, r, c)) {
+                    // A blank shows its background alone.
+                    const bool blankShown = shown == U' ' || shown == U'\u00A0';
+                    const bool background = VTERM_COLOR_IS_INDEXED(&got.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&got.bg) &&
+                                            got.bg.indexed.idx == bg;
+                    if (!blankShown || !background) return "cell " + std::to_string(r) + "," + std::to_string(c);
+                    continue;
+                }
                 const bool colours = VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
                                      !VTERM_COLOR_IS_DEFAULT_FG(&got.fg) && !VTERM_COLOR_IS_DEFAULT_BG(&got.bg) &&
                                      got.fg.indexed.idx == fg && got.bg.indexed.idx == bg;
@@ -471,17 +639,22 @@ int main(int argc, char** argv) {
     }
 
     const long changes = static_cast<long>(frames.size()) - 1;
-    long ourBytes = 0, floor = 0, erasingFloor = 0;
-    FloorState at, erasing;
-    at.row = erasing.row = frames[0].screen.cursorRow;
-    at.column = erasing.column = frames[0].screen.cursorColumn;
-    std::vector<long> floorPerFrame(frames.size()), erasingPerFrame(frames.size());
+    long ourBytes = 0, tightBytes = 0;
+    // The tight encoder starts where the program's first frame left the
+    // terminal, its colours not known.
+    TightState tight;
+    tight.shown = frames[0].screen;
+    tight.row = frames[0].screen.cursorRow;
+    tight.column = frames[0].screen.cursorColumn;
+    std::vector<std::string> tightStream = {ours[0]};
     for (std::size_t i = 1; i < frames.size(); ++i) {
         ourBytes += static_cast<long>(ours[i].size());
-        floorPerFrame[i] = floorBytes(frames[i - 1].screen, frames[i].screen, glyphs, at, FloorKind::Glyphs);
-        erasingPerFrame[i] = floorBytes(frames[i - 1].screen, frames[i].screen, glyphs, erasing, FloorKind::Erases);
-        floor += floorPerFrame[i];
-        erasingFloor += erasingPerFrame[i];
+        tightStream.push_back(tightFrame(tight, frames[i - 1].screen, frames[i].screen, glyphs));
+        tightBytes += static_cast<long>(tightStream.back().size());
+    }
+    if (std::string wrong = checkStream(frames, tightStream, glyphs); !wrong.empty()) {
+        std::fprintf(stderr, "frame_bytes_bench: the tight encoder's bytes do not show the frames (%s)\n", wrong.c_str());
+        return 1;
     }
 
     std::setlocale(LC_ALL, "C.UTF-8");
@@ -499,10 +672,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 1; i < sent->size(); ++i) total += static_cast<long>((*sent)[i].size());
         if (verbose) {
             for (std::size_t i = 1; i < sent->size(); ++i) {
-                std::fprintf(stderr, "frame %2zu: ours %5zu  floor %5ld  floor with erases %5ld  ncurses %5zu\n", i + 1,
-                             ours[i].size(), floorPerFrame[i], erasingPerFrame[i], (*sent)[i].size());
-                std::fprintf(stderr, "  ours:    %s\n  ncurses: %s\n", printable(ours[i]).c_str(),
-                             printable((*sent)[i]).c_str());
+                std::fprintf(stderr, "frame %2zu: ours %5zu  tight %5zu  ncurses %5zu\n", i + 1, ours[i].size(),
+                             tightStream[i].size(), (*sent)[i].size());
+                std::fprintf(stderr, "  ours:    %s\n  tight:   %s\n  ncurses: %s\n", printable(ours[i]).c_str(),
+                             printable(tightStream[i]).c_str(), printable((*sent)[i]).c_str());
             }
         }
         std::fprintf(stderr, "frame_bytes_bench: ncurses with idlok %s: %ld bytes\n", insertDelete ? "on" : "off",
@@ -513,27 +686,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::fprintf(stderr, "frame_bytes_bench: %ld frame changes; ours %ld bytes, floor %ld bytes\n", changes,
-                 ourBytes, floor);
+    std::fprintf(stderr, "frame_bytes_bench: %ld frame changes; ours %ld bytes, tight encoder %ld bytes\n", changes,
+                 ourBytes, tightBytes);
     using bench::fixed;
-    const double perChange = static_cast<double>(ourBytes) / static_cast<double>(changes);
-    const double floorRatio = static_cast<double>(ourBytes) / static_cast<double>(floor);
-    bench::printRow({"terminal bytes per frame change (" + std::to_string(changes) + " changes), vs the floor",
-                     fixed(perChange, 1), fixed(static_cast<double>(floor) / static_cast<double>(changes), 1),
-                     fixed(floorRatio), "<= 1.10", bench::verdict(floorRatio <= 1.10, smoke)});
-    const double erasingRatio = static_cast<double>(ourBytes) / static_cast<double>(erasingFloor);
-    bench::printRow({"terminal bytes per frame change, vs a stricter floor that may also erase (EL, ECH)",
-                     fixed(perChange, 1), fixed(static_cast<double>(erasingFloor) / static_cast<double>(changes), 1),
-                     fixed(erasingRatio), "<= 1.10", bench::verdict(erasingRatio <= 1.10, smoke)});
+    const std::string cycle = "terminal bytes of one automatic cycle of sample/ (" + std::to_string(changes) + " frame changes)";
+    const double tightRatio = static_cast<double>(ourBytes) / static_cast<double>(tightBytes);
+    bench::printRow({cycle + ", vs the tight encoder (shortest of diff, redraw, scroll; erases; blanks by what shows)",
+                     std::to_string(ourBytes), std::to_string(tightBytes), fixed(tightRatio), "<= 1.10",
+                     bench::verdict(tightRatio <= 1.10, smoke)});
     if (cursesBytes > 0) {
         const double cursesRatio = static_cast<double>(ourBytes) / static_cast<double>(cursesBytes);
-        bench::printRow({"terminal bytes per frame change, vs ncurses (" + cursesNote + ", " + kTerm + ")",
-                         fixed(perChange, 1),
-                         fixed(static_cast<double>(cursesBytes) / static_cast<double>(changes), 1),
-                         fixed(cursesRatio), "<= 1.00", bench::verdict(cursesRatio <= 1.0, smoke)});
+        bench::printRow({cycle + ", vs ncurses (" + cursesNote + ", " + kTerm + ")", std::to_string(ourBytes),
+                         std::to_string(cursesBytes), fixed(cursesRatio), "<= 1.00",
+                         bench::verdict(cursesRatio <= 1.0, smoke)});
     } else {
-        bench::printRow({"terminal bytes per frame change, vs ncurses", fixed(perChange, 1), "not measured", "-",
-                         "<= 1.00", "n/a"});
+        bench::printRow({cycle + ", vs ncurses", std::to_string(ourBytes), "not measured", "-", "<= 1.00", "n/a"});
         return 1;
     }
     return 0;
