@@ -1,0 +1,309 @@
+#pragma once
+// The tight encoder: what a careful program could send to draw a frame over the
+// one before it, as the terminal receives the bytes. The benchmarks measure the
+// program's terminal output against it, and the cycle's reference loop draws
+// with it.
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "console/render.h"
+#include "console/screen.h"
+
+namespace kestin::bench {
+
+inline int ansiColour(int pc) {
+    static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kAnsi[pc & 7];
+}
+inline int foregroundCode(int attr) { return ((attr & 0x08) ? 90 : 30) + ansiColour(attr & 0x07); }
+inline int backgroundCode(int attr) { return 40 + ansiColour((attr >> 4) & 0x07); }
+
+// ---- The tight encoder ----
+//
+// What a careful program could send for the same frames, as the terminal
+// receives the bytes: for each frame the shortest of a diff, a clear and redraw,
+// and a scroll up by 1 to 24 lines followed by a diff. A diff draws only the
+// cells that do not already show what they should (a blank, NUL or 0xFF, is
+// compared by its background alone, except under the cursor), moves the cursor
+// by the shortest sequence or writes through a short gap, sets only the colours
+// that show, and erases (EL, ECH) where that is shorter than writing blanks.
+
+inline bool isBlank(std::uint8_t glyph) { return glyph == 0x00 || glyph == ' ' || glyph == 0xFF; }
+inline int backgroundOf(int attr) { return (attr >> 4) & 0x07; }
+
+struct TightState {
+    Screen shown;           ///< what the terminal shows (blanks as written)
+    int row = 1, column = 1;
+    bool wrapPending = false;  ///< the last write was to column 80
+    int pen = -1;
+};
+
+inline bool underCursor(const Screen& want, int r, int c) {
+    return want.cursorVisible && want.cursorRow == r && want.cursorColumn == c;
+}
+
+/// Whether the terminal's cell already shows what `want` has there.
+inline bool showsSame(const Screen& shown, const Screen& want, int r, int c) {
+    const Cell& a = shown.at(r, c);
+    const Cell& b = want.at(r, c);
+    if (a.glyph == b.glyph && a.attr == b.attr) return true;
+    if (isBlank(a.glyph) && isBlank(b.glyph) && !underCursor(want, r, c)) return backgroundOf(a.attr) == backgroundOf(b.attr);
+    return false;
+}
+
+inline std::string numberedCsi(int n, char final, bool omitOne = true) {
+    std::string s = "\x1b[";
+    if (!(omitOne && n == 1)) s += std::to_string(n);
+    return s + final;
+}
+
+/// The shortest SGR from `pen` to `attr`: the parameters that change, or a reset and all.
+inline std::string tightSgr(int pen, int attr) {
+    if (pen == attr) return {};
+    std::string full = "0;" + std::to_string(foregroundCode(attr)) + ";" + std::to_string(backgroundCode(attr));
+    if ((attr & 0x80) != 0) full += ";5";
+    std::string params = full;
+    if (pen >= 0) {
+        std::string delta;
+        auto add = [&](int code) { delta += (delta.empty() ? "" : ";") + std::to_string(code); };
+        if (foregroundCode(pen) != foregroundCode(attr)) add(foregroundCode(attr));
+        if (backgroundCode(pen) != backgroundCode(attr)) add(backgroundCode(attr));
+        if (((pen ^ attr) & 0x80) != 0) add((attr & 0x80) != 0 ? 5 : 25);
+        if (delta.size() <= full.size()) params = delta;
+    }
+    return "\x1b[" + params + "m";
+}
+
+/// The pen to write cell `cell` with: a blank away from the cursor needs only
+/// its background, so the pen's foreground and blink stay.
+inline int penFor(int pen, const Cell& cell, bool cursorCell) {
+    if (!isBlank(cell.glyph) || cursorCell || pen < 0) return cell.attr;
+    return (pen & ~0x70) | (cell.attr & 0x70);
+}
+
+/// The shortest cursor move from where the state stands to (r, c).
+inline std::string tightMove(const TightState& at, int r, int c) {
+    if (at.row == r && at.column == c && !at.wrapPending) return {};
+    std::string best = "\x1b[" + (r == 1 && c == 1 ? std::string() : std::to_string(r) + (c == 1 ? "" : ";" + std::to_string(c))) + "H";
+    auto consider = [&](const std::string& s) {
+        if (s.size() < best.size()) best = s;
+    };
+    auto horizontal = [&](int from, bool pending) -> std::string {
+        std::string h = from == c && !pending ? std::string() : numberedCsi(c, 'G');
+        if (from == c && !pending) return h;
+        auto take = [&](const std::string& s) {
+            if (s.size() < h.size()) h = s;
+        };
+        if (c > from) take(numberedCsi(c - from, 'C'));
+        if (c < from) take(numberedCsi(from - c, 'D'));
+        if (c < from && !pending) take(std::string(static_cast<std::size_t>(from - c), '\b'));
+        take("\r" + (c == 1 ? std::string() : numberedCsi(c - 1, 'C')));
+        return h;
+    };
+    if (r == at.row) {
+        consider(horizontal(at.column, at.wrapPending));
+        return best;
+    }
+    const int n = r > at.row ? r - at.row : at.row - r;
+    const char vertical = r > at.row ? 'B' : 'A';
+    consider(numberedCsi(n, vertical) + horizontal(at.column, false));
+    consider(numberedCsi(n, r > at.row ? 'E' : 'F') + horizontal(1, false));  // CNL / CPL
+    consider(numberedCsi(r, 'd') + horizontal(at.column, false));             // VPA
+    if (r > at.row && !at.wrapPending) consider(std::string(static_cast<std::size_t>(n), '\n') + horizontal(at.column, false));
+    return best;
+}
+
+/// Writes cell (r, c) of `want` where the cursor stands.
+inline void writeCell(TightState& at, std::string& out, const Screen& want, int r, int c, const GlyphTable& glyphs) {
+    const Cell& cell = want.at(r, c);
+    const int pen = penFor(at.pen, cell, underCursor(want, r, c));
+    out += tightSgr(at.pen, pen);
+    at.pen = pen;
+    out += isBlank(cell.glyph) ? std::string(" ") : glyphs[cell.glyph];
+    at.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = Cell{isBlank(cell.glyph) ? std::uint8_t{' '} : cell.glyph, static_cast<std::uint8_t>(pen)};
+    if (c < kColumns) {
+        at.column = c + 1;
+    } else {
+        at.column = kColumns;
+        at.wrapPending = true;
+    }
+}
+
+/// Blanks `from`..`to` of row r in background `bg` in the state's record, with the pen.
+inline void markErased(TightState& at, int r, int from, int to) {
+    for (int c = from; c <= to; ++c)
+        at.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] = Cell{' ', static_cast<std::uint8_t>(at.pen)};
+}
+
+/// The length of the run of blanks in one background from (r, c) in `want`, the cursor's cell not among them.
+inline int blankRun(const Screen& want, int r, int c) {
+    const Cell& first = want.at(r, c);
+    if (!isBlank(first.glyph) || underCursor(want, r, c)) return 0;
+    int k = c;
+    while (k <= kColumns && isBlank(want.at(r, k).glyph) && !underCursor(want, r, k) &&
+           backgroundOf(want.at(r, k).attr) == backgroundOf(first.attr))
+        ++k;
+    return k - c;
+}
+
+/// The bytes of writing cells `from`..`to` of row r of `want` with the pen at `pen`.
+inline std::size_t writingCost(int pen, const Screen& want, int r, int from, int to, const GlyphTable& glyphs) {
+    std::size_t bytes = 0;
+    for (int k = from; k <= to; ++k) {
+        const Cell& cell = want.at(r, k);
+        const int next = penFor(pen, cell, underCursor(want, r, k));
+        bytes += tightSgr(pen, next).size() + (isBlank(cell.glyph) ? 1 : glyphs[cell.glyph].size());
+        pen = next;
+    }
+    return bytes;
+}
+
+/// One row of a diff, from the state as it stands; `useEl`: the blank tail of
+/// the row is erased with EL.
+inline void encodeRow(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs, bool useEl) {
+    int tail = kColumns + 1;  // where the erased tail begins
+    if (useEl) {
+        for (int c = kColumns; c >= 1 && blankRun(want, r, c) == kColumns - c + 1; --c) tail = c;
+    }
+    auto differs = [&](int c) { return !showsSame(at.shown, want, r, c); };
+    int c = 1;
+    while (c < tail && !differs(c)) ++c;
+    while (c < tail) {
+        // At a differing cell: get there, by a move or by writing through the gap.
+        std::string move = tightMove(at, r, c);
+        if (at.row == r && !at.wrapPending && at.column < c && !move.empty()) {
+            if (writingCost(at.pen, want, r, at.column, c - 1, glyphs) < move.size()) {
+                for (int k = at.column; k < c; ++k) writeCell(at, out, want, r, k, glyphs);
+                move.clear();
+            }
+        }
+        out += move;
+        if (!move.empty()) {
+            at.row = r;
+            at.column = c;
+            at.wrapPending = false;
+        }
+        // A run of blanks: ECH where it is shorter than writing them.
+        const int blanks = blankRun(want, r, c);
+        int end = c;
+        while (end + 1 < tail && differs(end + 1)) ++end;
+        if (blanks >= 2) {
+            const int span = std::min(blanks, tail - c);
+            const std::size_t writing = writingCost(at.pen, want, r, c, c + span - 1, glyphs);
+            const int pen = penFor(at.pen, want.at(r, c), false);
+            std::string erase = tightSgr(at.pen, pen) + numberedCsi(span, 'X');
+            if (erase.size() < writing) {
+                out += erase;
+                at.pen = pen;
+                markErased(at, r, c, c + span - 1);
+                c += span;
+                while (c < tail && !differs(c)) ++c;
+                continue;
+            }
+        }
+        for (int k = c; k <= end; ++k) writeCell(at, out, want, r, k, glyphs);
+        c = end + 1;
+        while (c < tail && !differs(c)) ++c;
+    }
+    if (tail <= kColumns) {
+        bool needed = false;
+        for (int k = tail; k <= kColumns; ++k) needed = needed || differs(k);
+        if (!needed) return;
+        out += tightMove(at, r, tail);
+        at.row = r;
+        at.column = tail;
+        at.wrapPending = false;
+        const int pen = penFor(at.pen, want.at(r, tail), false);
+        out += tightSgr(at.pen, pen);
+        at.pen = pen;
+        out += "\x1b[K";
+        markErased(at, r, tail, kColumns);
+    }
+}
+
+/// A diff from the state as it stands to `want`, the cursor placed after.
+inline std::string encodeDiff(TightState& at, const Screen& want, const GlyphTable& glyphs) {
+    std::string out;
+    for (int r = 1; r <= kRows; ++r) {
+        bool changed = false;
+        for (int c = 1; c <= kColumns && !changed; ++c) changed = !showsSame(at.shown, want, r, c);
+        if (!changed) continue;
+        TightState withEl = at, without = at;
+        std::string a, b;
+        encodeRow(withEl, a, want, r, glyphs, true);
+        encodeRow(without, b, want, r, glyphs, false);
+        if (a.size() < b.size()) {
+            out += a;
+            at = withEl;
+        } else {
+            out += b;
+            at = without;
+        }
+    }
+    out += tightMove(at, want.cursorRow, want.cursorColumn);
+    at.row = want.cursorRow;
+    at.column = want.cursorColumn;
+    at.wrapPending = false;
+    return out;
+}
+
+/// The background most blanks of `want` have.
+inline int commonBackground(const Screen& want, int fromRow = 1) {
+    int count[8] = {};
+    for (int r = fromRow; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c)
+            if (isBlank(want.at(r, c).glyph)) ++count[backgroundOf(want.at(r, c).attr)];
+    return static_cast<int>(std::max_element(std::begin(count), std::end(count)) - std::begin(count));
+}
+
+/// The pen with background `bg` (a known pen keeps its foreground).
+inline int penWithBackground(int pen, int bg) { return ((pen < 0 ? 0x07 : pen) & ~0x70) | (bg << 4); }
+
+/// The bytes of one frame change, the shortest of the ways above; the state is
+/// left as the terminal then stands.
+inline std::string tightFrame(TightState& at, const Screen& before, const Screen& want, const GlyphTable& glyphs) {
+    TightState best = at;
+    std::string bestBytes = encodeDiff(best, want, glyphs);
+    auto consider = [&](TightState trial, std::string prefix) {
+        prefix += encodeDiff(trial, want, glyphs);
+        if (prefix.size() < bestBytes.size()) {
+            bestBytes = std::move(prefix);
+            best = trial;
+        }
+    };
+    {
+        // Clear and redraw.
+        TightState trial = at;
+        const int pen = penWithBackground(at.pen, commonBackground(want));
+        std::string prefix = tightSgr(at.pen, pen) + "\x1b[H\x1b[J";
+        trial.pen = pen;
+        trial.row = trial.column = 1;
+        trial.wrapPending = false;
+        for (auto& line : trial.shown.cells)
+            for (Cell& cell : line) cell = Cell{' ', static_cast<std::uint8_t>(pen)};
+        consider(trial, prefix);
+    }
+    for (int k = 1; k < kRows; ++k) {
+        // Scroll up by k lines (SU); the new lines come in the pen's colours.
+        TightState trial = at;
+        const int pen = penWithBackground(at.pen, commonBackground(want, kRows - k + 1));
+        std::string prefix = tightSgr(at.pen, pen) + numberedCsi(k, 'S');
+        trial.pen = pen;
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kColumns; ++c) {
+                trial.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] =
+                    r + k <= kRows ? at.shown.at(r + k, c) : Cell{' ', static_cast<std::uint8_t>(pen)};
+            }
+        }
+        consider(trial, prefix);
+    }
+    at = best;
+    if (want.cursorVisible != before.cursorVisible) bestBytes += want.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+    if (want.cursorShape != before.cursorShape) bestBytes += want.cursorShape == CursorShape::Block ? "\x1b[1 q" : "\x1b[0 q";
+    return bestBytes;
+}
+
+
+}  // namespace kestin::bench
