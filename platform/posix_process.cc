@@ -261,9 +261,9 @@ void writeAllRaw(int fd, const void* data, std::size_t size) {
 // The command itself, in the keeper's forked child: every signal at its
 // default and none blocked, then the program. The dispositions are set by the
 // system call itself, since the C library refuses to touch the two signals it
-// keeps for its threads, and its posix_spawn leaves those two ignored in the
-// program it starts. An all-zero kernel sigaction is SIG_DFL, no flags, an
-// empty mask.
+// keeps for its threads (and its posix_spawn leaves those two ignored in the
+// program it starts). An all-zero kernel sigaction is SIG_DFL with no flags and
+// an empty mask.
 [[noreturn]] void startCommand(const Launch& launch) {
     const unsigned char defaultAction[64] = {};
     constexpr long kKernelSigsetSize = (NSIG - 1) / 8;

@@ -205,7 +205,9 @@ TEST_F(CommandTest, SigintAndSigquitAreIgnoredWhileTheCommandRunsAndTheCommandGe
 
 TEST_F(CommandTest, TheCommandStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
     RecordedSignals signals;
-    runCommand("grep -E '^Sig(Blk|Ign):' /proc/$$/status > SIGNALS");
+    // The interpreter replaced by grep (no fork, whose own masking a look
+    // from outside could catch): what it was started with.
+    runCommand("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > SIGNALS");
     EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000", contents("SIGNALS"));
 }
 
