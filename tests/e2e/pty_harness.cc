@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -141,6 +142,11 @@ struct PtySession::Impl {
     VTermScreen* screen = nullptr;
     std::string output;
     iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);  // from options.charset, when one is given
+    // Modes the emulator reports through its properties.
+    bool altScreen = false, cursorVisible = true, mouse = false;
+    // While set, what the emulator would send goes here instead of to the child.
+    std::string* capture = nullptr;
+    VTermScreenCallbacks callbacks{};
 
     // The bytes as the emulator reads them: in a single-byte set every byte is
     // a character of its own, so each read converts on its own.
@@ -168,7 +174,32 @@ struct PtySession::Impl {
     static void onOutput(const char* s, std::size_t len, void* user) {
         // The emulator's answers (cursor position reports ...) go back to the child.
         auto* self = static_cast<Impl*>(user);
-        if (self->options.emulatorAnswers) writeAll(self->master, s, len);
+        if (self->capture != nullptr) {
+            self->capture->append(s, len);
+        } else if (self->options.emulatorAnswers) {
+            writeAll(self->master, s, len);
+        }
+    }
+
+    static int onTermProp(VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN: self->altScreen = value->boolean != 0; break;
+        case VTERM_PROP_CURSORVISIBLE: self->cursorVisible = value->boolean != 0; break;
+        case VTERM_PROP_MOUSE: self->mouse = value->number != VTERM_PROP_MOUSE_NONE; break;
+        default: break;
+        }
+        return 1;
+    }
+
+    /// What the emulator sends for `press`, taken instead of sent.
+    template <typename Press>
+    std::string sentFor(Press press) {
+        std::string bytes;
+        capture = &bytes;
+        press();
+        capture = nullptr;
+        return bytes;
     }
 
     // Reads what the child wrote, waiting up to `wait` for the first bytes.
@@ -266,6 +297,8 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
     s.vt = vterm_new(s.options.rows, s.options.columns);
     vterm_set_utf8(s.vt, 1);
     s.screen = vterm_obtain_screen(s.vt);
+    s.callbacks.settermprop = &Impl::onTermProp;
+    vterm_screen_set_callbacks(s.screen, &s.callbacks, &s);
     vterm_screen_reset(s.screen, 1);
     vterm_output_set_callback(s.vt, &Impl::onOutput, &s);
 }
@@ -359,6 +392,41 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
     }
     s.pumpAvailable();
     return s.exitCode;
+}
+
+EmulatorModes PtySession::emulatorModes() const {
+    Impl& s = *impl_;
+    EmulatorModes m;
+    m.altScreen = s.altScreen;
+    m.cursorVisible = s.cursorVisible;
+    m.mouse = s.mouse;
+    m.appCursorKeys = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA";
+    m.appKeypad = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE); }) == "\x1bOp";
+    m.bracketedPaste = !s.sentFor([&] { vterm_keyboard_start_paste(s.vt); }).empty();
+    s.sentFor([&] { vterm_keyboard_end_paste(s.vt); });
+    // Asked as a program asks (DECRQM); the answer ends in 1 for set, 2 for reset.
+    auto modeSet = [&](std::string_view mode) {
+        const std::string question = "\x1b[?" + std::string(mode) + "$p";
+        return s.sentFor([&] { vterm_input_write(s.vt, question.data(), question.size()); }) ==
+               "\x1b[?" + std::string(mode) + ";1$y";
+    };
+    m.originMode = modeSet("6");
+    m.autowrap = modeSet("7");
+    return m;
+}
+
+void PtySession::drawOver(std::string_view bytes) { vterm_input_write(impl_->vt, bytes.data(), bytes.size()); }
+
+void PtySession::resize(int rows, int columns) {
+    Impl& s = *impl_;
+    s.pumpAvailable();
+    s.options.rows = rows;
+    s.options.columns = columns;
+    vterm_set_size(s.vt, rows, columns);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ioctl(s.master, TIOCSWINSZ, &ws);
 }
 
 pid_t PtySession::pid() const { return impl_->pid; }
