@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
     tight.shown = frames[0].screen;
     tight.row = frames[0].screen.cursorRow;
     tight.column = frames[0].screen.cursorColumn;
+    tight.last = frames[0].screen;
     std::vector<std::string> tightStream = {ours[0]};
     for (std::size_t i = 1; i < frames.size(); ++i) {
         ourBytes += static_cast<long>(ours[i].size());

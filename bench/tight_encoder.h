@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "console/render.h"
@@ -38,6 +39,10 @@ struct TightState {
     int row = 1, column = 1;
     bool wrapPending = false;  ///< the last write was to column 80
     int pen = -1;
+    /// The frame the terminal was last brought to, when nothing but a diff
+    /// went to it since: a row of the next frame equal to its row shows
+    /// already, unless the cursor comes to it or leaves it.
+    std::optional<Screen> last;
 };
 
 inline bool underCursor(const Screen& want, int r, int c) {
@@ -83,36 +88,98 @@ inline int penFor(int pen, const Cell& cell, bool cursorCell) {
     return (pen & ~0x70) | (cell.attr & 0x70);
 }
 
-/// The shortest cursor move from where the state stands to (r, c).
-inline std::string tightMove(const TightState& at, int r, int c) {
-    if (at.row == r && at.column == c && !at.wrapPending) return {};
-    std::string best = "\x1b[" + (r == 1 && c == 1 ? std::string() : std::to_string(r) + (c == 1 ? "" : ";" + std::to_string(c))) + "H";
-    auto consider = [&](const std::string& s) {
-        if (s.size() < best.size()) best = s;
+inline int digitsOf(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+/// The length of a CSI with one number, left out when it is 1 and may be.
+inline int csiLength(int n, bool omitOne = true) { return 3 + (omitOne && n == 1 ? 0 : digitsOf(n)); }
+
+/// A move along the row: its kind and length in bytes.
+struct HorizontalMove {
+    enum Kind { None, Cha, Cuf, Cub, Backspaces, Return } kind = None;
+    int length = 0;
+};
+
+inline HorizontalMove horizontalMove(int from, bool pending, int c) {
+    if (from == c && !pending) return {};
+    HorizontalMove best{HorizontalMove::Cha, csiLength(c)};
+    auto take = [&](HorizontalMove::Kind kind, int length) {
+        if (length < best.length) best = {kind, length};
     };
-    auto horizontal = [&](int from, bool pending) -> std::string {
-        std::string h = from == c && !pending ? std::string() : numberedCsi(c, 'G');
-        if (from == c && !pending) return h;
-        auto take = [&](const std::string& s) {
-            if (s.size() < h.size()) h = s;
-        };
-        if (c > from) take(numberedCsi(c - from, 'C'));
-        if (c < from) take(numberedCsi(from - c, 'D'));
-        if (c < from && !pending) take(std::string(static_cast<std::size_t>(from - c), '\b'));
-        take("\r" + (c == 1 ? std::string() : numberedCsi(c - 1, 'C')));
-        return h;
-    };
-    if (r == at.row) {
-        consider(horizontal(at.column, at.wrapPending));
-        return best;
-    }
-    const int n = r > at.row ? r - at.row : at.row - r;
-    const char vertical = r > at.row ? 'B' : 'A';
-    consider(numberedCsi(n, vertical) + horizontal(at.column, false));
-    consider(numberedCsi(n, r > at.row ? 'E' : 'F') + horizontal(1, false));  // CNL / CPL
-    consider(numberedCsi(r, 'd') + horizontal(at.column, false));             // VPA
-    if (r > at.row && !at.wrapPending) consider(std::string(static_cast<std::size_t>(n), '\n') + horizontal(at.column, false));
+    if (c > from) take(HorizontalMove::Cuf, csiLength(c - from));
+    if (c < from) take(HorizontalMove::Cub, csiLength(from - c));
+    if (c < from && !pending) take(HorizontalMove::Backspaces, from - c);
+    take(HorizontalMove::Return, 1 + (c == 1 ? 0 : csiLength(c - 1)));
     return best;
+}
+
+inline void appendHorizontal(std::string& out, HorizontalMove move, int from, int c) {
+    switch (move.kind) {
+    case HorizontalMove::None: break;
+    case HorizontalMove::Cha: out += numberedCsi(c, 'G'); break;
+    case HorizontalMove::Cuf: out += numberedCsi(c - from, 'C'); break;
+    case HorizontalMove::Cub: out += numberedCsi(from - c, 'D'); break;
+    case HorizontalMove::Backspaces: out.append(static_cast<std::size_t>(from - c), '\b'); break;
+    case HorizontalMove::Return:
+        out += '\r';
+        if (c != 1) out += numberedCsi(c - 1, 'C');
+        break;
+    }
+}
+
+/// The shortest cursor move from where the state stands to (r, c): CUP, or a
+/// vertical move (CUD, CUU, CNL, CPL, VPA, line feeds) and a move along the row.
+inline std::string tightMove(const TightState& at, int r, int c) {
+    std::string out;
+    if (at.row == r && at.column == c && !at.wrapPending) return out;
+    if (r == at.row) {
+        const HorizontalMove h = horizontalMove(at.column, at.wrapPending, c);
+        const int cup = 3 + (r == 1 && c == 1 ? 0 : digitsOf(r) + (c == 1 ? 0 : 1 + digitsOf(c)));
+        if (h.length <= cup) {
+            appendHorizontal(out, h, at.column, c);
+            return out;
+        }
+    } else {
+        const int n = r > at.row ? r - at.row : at.row - r;
+        const HorizontalMove fromHere = horizontalMove(at.column, false, c);
+        const HorizontalMove fromStart = horizontalMove(1, false, c);
+        enum { Cup, Vertical, NextLine, Vpa, LineFeeds } kind = Cup;
+        int best = 3 + (r == 1 && c == 1 ? 0 : digitsOf(r) + (c == 1 ? 0 : 1 + digitsOf(c)));
+        auto take = [&](decltype(kind) k, int length) {
+            if (length < best) {
+                best = length;
+                kind = k;
+            }
+        };
+        take(Vertical, csiLength(n) + fromHere.length);
+        take(NextLine, csiLength(n) + fromStart.length);
+        take(Vpa, csiLength(r) + fromHere.length);
+        if (r > at.row && !at.wrapPending) take(LineFeeds, n + fromHere.length);
+        switch (kind) {
+        case Cup: break;
+        case Vertical:
+            out += numberedCsi(n, r > at.row ? 'B' : 'A');
+            appendHorizontal(out, fromHere, at.column, c);
+            return out;
+        case NextLine:
+            out += numberedCsi(n, r > at.row ? 'E' : 'F');
+            appendHorizontal(out, fromStart, 1, c);
+            return out;
+        case Vpa:
+            out += numberedCsi(r, 'd');
+            appendHorizontal(out, fromHere, at.column, c);
+            return out;
+        case LineFeeds:
+            out.append(static_cast<std::size_t>(n), '\n');
+            appendHorizontal(out, fromHere, at.column, c);
+            return out;
+        }
+    }
+    out += "\x1b[";
+    if (!(r == 1 && c == 1)) {
+        out += std::to_string(r);
+        if (c != 1) out += ";" + std::to_string(c);
+    }
+    out += 'H';
+    return out;
 }
 
 /// Writes cell (r, c) of `want` where the cursor stands.
@@ -165,7 +232,12 @@ inline std::size_t writingCost(int pen, const Screen& want, int r, int from, int
 inline void encodeRow(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs, bool useEl) {
     int tail = kColumns + 1;  // where the erased tail begins
     if (useEl) {
-        for (int c = kColumns; c >= 1 && blankRun(want, r, c) == kColumns - c + 1; --c) tail = c;
+        // The row's end: blanks in the last cell's background, the cursor's cell not among them.
+        const int bg = backgroundOf(want.at(r, kColumns).attr);
+        for (int c = kColumns; c >= 1 && isBlank(want.at(r, c).glyph) && !underCursor(want, r, c) &&
+                               backgroundOf(want.at(r, c).attr) == bg;
+             --c)
+            tail = c;
     }
     auto differs = [&](int c) { return !showsSame(at.shown, want, r, c); };
     int c = 1;
@@ -227,25 +299,52 @@ inline void encodeRow(TightState& at, std::string& out, const Screen& want, int 
 inline std::string encodeDiff(TightState& at, const Screen& want, const GlyphTable& glyphs) {
     std::string out;
     for (int r = 1; r <= kRows; ++r) {
+        // A row equal cell for cell shows the same; else it is looked at by what shows.
+        const std::size_t index = static_cast<std::size_t>(r - 1);
         bool changed = false;
-        for (int c = 1; c <= kColumns && !changed; ++c) changed = !showsSame(at.shown, want, r, c);
+        const bool cursorRow = r == want.cursorRow || (at.last && r == at.last->cursorRow);
+        const bool asBefore = at.last && !cursorRow && at.last->cells[index] == want.cells[index];
+        if (!asBefore && !(at.shown.cells[index] == want.cells[index])) {
+            for (int c = 1; c <= kColumns && !changed; ++c) changed = !showsSame(at.shown, want, r, c);
+        }
         if (!changed) continue;
-        TightState withEl = at, without = at;
+        // A row that does not end in blanks has one way only.
+        if (!isBlank(want.at(r, kColumns).glyph) || underCursor(want, r, kColumns)) {
+            encodeRow(at, out, want, r, glyphs, false);
+            continue;
+        }
+        // Both ways of the row, from the same state: only the row and the
+        // cursor and pen differ between them.
+        const auto line = at.shown.cells[static_cast<std::size_t>(r - 1)];
+        const int row = at.row, column = at.column, pen = at.pen;
+        const bool pending = at.wrapPending;
         std::string a, b;
-        encodeRow(withEl, a, want, r, glyphs, true);
-        encodeRow(without, b, want, r, glyphs, false);
+        encodeRow(at, a, want, r, glyphs, true);
+        const auto lineA = at.shown.cells[static_cast<std::size_t>(r - 1)];
+        const int rowA = at.row, columnA = at.column, penA = at.pen;
+        const bool pendingA = at.wrapPending;
+        at.shown.cells[static_cast<std::size_t>(r - 1)] = line;
+        at.row = row;
+        at.column = column;
+        at.pen = pen;
+        at.wrapPending = pending;
+        encodeRow(at, b, want, r, glyphs, false);
         if (a.size() < b.size()) {
             out += a;
-            at = withEl;
+            at.shown.cells[static_cast<std::size_t>(r - 1)] = lineA;
+            at.row = rowA;
+            at.column = columnA;
+            at.pen = penA;
+            at.wrapPending = pendingA;
         } else {
             out += b;
-            at = without;
         }
     }
     out += tightMove(at, want.cursorRow, want.cursorColumn);
     at.row = want.cursorRow;
     at.column = want.cursorColumn;
     at.wrapPending = false;
+    at.last = want;
     return out;
 }
 
@@ -279,6 +378,7 @@ inline std::string tightFrame(TightState& at, const Screen& before, const Screen
         const int pen = penWithBackground(at.pen, commonBackground(want));
         std::string prefix = tightSgr(at.pen, pen) + "\x1b[H\x1b[J";
         trial.pen = pen;
+        trial.last.reset();
         trial.row = trial.column = 1;
         trial.wrapPending = false;
         for (auto& line : trial.shown.cells)
@@ -291,6 +391,7 @@ inline std::string tightFrame(TightState& at, const Screen& before, const Screen
         const int pen = penWithBackground(at.pen, commonBackground(want, kRows - k + 1));
         std::string prefix = tightSgr(at.pen, pen) + numberedCsi(k, 'S');
         trial.pen = pen;
+        trial.last.reset();
         for (int r = 1; r <= kRows; ++r) {
             for (int c = 1; c <= kColumns; ++c) {
                 trial.shown.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] =
