@@ -69,13 +69,18 @@ void emptyWakePipe() {
     }
 }
 
-sigset_t programSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kFlagSignals) sigaddset(&set, s);
-    for (int s = 1; s < NSIG; ++s) {
-        if (posix::isTerminationSignal(s)) sigaddset(&set, s);
-    }
+// Made once, at the first handler's installing: the stop handler installs
+// itself again, and then finds it made.
+const sigset_t& programSignals() {
+    static const sigset_t set = [] {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : kFlagSignals) sigaddset(&signals, s);
+        for (int s = 1; s < NSIG; ++s) {
+            if (posix::isTerminationSignal(s)) sigaddset(&signals, s);
+        }
+        return signals;
+    }();
     return set;
 }
 
