@@ -115,6 +115,37 @@ long peakResidentKb(pid_t pid) {
     return -1;
 }
 
+/// The resident memory of a process by what it maps, in kB, largest first:
+/// where a peak goes.
+std::string residentByMapping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<std::pair<long, std::string>> sizes;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            long kb = 0;
+            fields >> kb;
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& e) { return e.second == name; });
+            if (it == sizes.end()) sizes.emplace_back(kb, name);
+            else it->first += kb;
+        } else if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+            std::string perms, offset, device, inode;
+            name.clear();
+            fields >> perms >> offset >> device >> inode >> name;
+            if (name.empty()) name = "[anonymous]";
+            name = name.substr(name.rfind('/') + 1);
+        }
+    }
+    std::sort(sizes.rbegin(), sizes.rend());
+    std::string out;
+    for (const auto& [kb, what] : sizes)
+        if (kb > 0) out += (out.empty() ? "" : ", ") + what + " " + std::to_string(kb);
+    return out;
+}
+
 /// Pumps the session until the process sleeps; false after `limit`.
 bool untilSleeping(PtySession& s, milliseconds limit = milliseconds(5000)) {
     const auto end = Clock::now() + limit;
@@ -429,6 +460,8 @@ std::optional<std::pair<double, long>> startToFirstBytes(const PtyOptions& optio
     if (!s.waitFor([&] { return !s.output().empty(); }, seconds(10))) return std::nullopt;
     const double took = secondsSince(start);
     untilSleeping(s);
+    std::fprintf(stderr, "process_bench: %s resident, kB: %s\n", fs::path(options.program).filename().c_str(),
+                 residentByMapping(s.pid()).c_str());
     return std::pair{took, peakResidentKb(s.pid())};
 }
 
@@ -713,6 +746,7 @@ int runMemory() {
     }
     untilSleeping(s);
     const long ours = peakResidentKb(s.pid());
+    std::fprintf(stderr, "process_bench: kestin resident after the cycle, kB: %s\n", residentByMapping(s.pid()).c_str());
     s.send(kF10);
     s.waitExit(seconds(10));
     auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_LINE_BASELINE));
