@@ -149,19 +149,21 @@ public:
                 VTermScreenCell got{};
                 vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &got);
                 const Cell& cell = want.at(r, c);
-                const char32_t glyph = decodeUtf8(glyphs[cell.glyph]);
-                const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+                const char32_t glyph = cell.glyph == 0xFF ? U' ' : decodeUtf8(glyphs[cell.glyph]);
+                const char32_t shown = got.chars[0] == 0 || got.chars[0] == 0xA0 ? U' ' : got.chars[0];
+                // A blank shows its background alone, except under the cursor.
+                const bool blank = cell.glyph == ' ' || cell.glyph == 0x00 || cell.glyph == 0xFF;
+                const bool underCursor = want.cursorVisible && r == want.cursorRow && c == want.cursorColumn;
+                if (blank && !underCursor) {
+                    if (shown != U' ' || !VTERM_COLOR_IS_INDEXED(&got.bg) || VTERM_COLOR_IS_DEFAULT_BG(&got.bg) ||
+                        got.bg.indexed.idx != ansiColour((cell.attr >> 4) & 7)) {
+                        return "cell " + std::to_string(r) + "," + std::to_string(c);
+                    }
+                    continue;
+                }
                 const int fg = ansiColour(cell.attr & 7) + ((cell.attr & 8) ? 8 : 0);
                 const int bg = ansiColour((cell.attr >> 4) & 7);
                 const bool blink = (cell.attr & 0x80) != 0;
-                if (isBlank(cell.glyph) && !underCursor(want, r, c)) {
-                    // A blank shows its background alone.
-                    const bool blankShown = shown == U' ' || shown == U'\u00A0';
-                    const bool background = VTERM_COLOR_IS_INDEXED(&got.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&got.bg) &&
-                                            got.bg.indexed.idx == bg;
-                    if (!blankShown || !background) return "cell " + std::to_string(r) + "," + std::to_string(c);
-                    continue;
-                }
                 const bool colours = VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
                                      !VTERM_COLOR_IS_DEFAULT_FG(&got.fg) && !VTERM_COLOR_IS_DEFAULT_BG(&got.bg) &&
                                      got.fg.indexed.idx == fg && got.bg.indexed.idx == bg;
