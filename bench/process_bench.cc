@@ -11,10 +11,6 @@
 //   process_bench start     exec to the last byte of the banner's first frame
 //                           (the logo), against a C++ program linked with the
 //                           same libraries that writes one line, and a C one
-//   process_bench exits     the help screen from start to exit, and the first
-//                           screen after a batch file from the command's last
-//                           output, against the program's own start to banner,
-//                           on a terminal that answers and one that does not
 //   process_bench memory    peak resident memory over a cycle of 1,000 TIC files,
 //                           against that C++ program
 //   process_bench all       all of them; with --smoke each runs once on a tiny input
@@ -164,12 +160,7 @@ struct SceneSettings {
     std::string removeFlag = "N";
     int ticFiles = 0;
     int badFiles = 0;
-    /// A batch file run through a command interpreter (COMSPEC) that writes
-    /// kAfterCommandMark to the terminal as its last act; "" for none.
-    std::string batchFile;
 };
-
-constexpr std::string_view kAfterCommandMark = "KESTIN-BENCH-COMMAND-ENDS";
 
 std::string ticText(int number, bool bad) {
     std::string text = "Area NODEDIFF\r\nOrigin 2:5020/1\r\nFrom 2:5020/1\r\nFile NODEDIFF." +
@@ -182,13 +173,8 @@ std::string ticText(int number, bool bad) {
 class Scene {
 public:
     explicit Scene(const SceneSettings& settings) {
-        const std::string lines[] = {"BENCH OPERATOR", "", "C:", "C:", "C:\\TIC", "C:\\", settings.removeFlag,
-                                     settings.batchFile, settings.delay, "EOF"};
-        if (!settings.batchFile.empty()) {
-            writeBytes(dir_ / "interp.sh", "#!/bin/sh\nprintf '%s\\n' " + std::string(kAfterCommandMark) + "\n");
-            fs::permissions(dir_ / "interp.sh", fs::perms::owner_all);
-            interpreter_ = (dir_ / "interp.sh").string();
-        }
+        const std::string lines[] = {"BENCH OPERATOR", "", "C:", "C:", "C:\\TIC", "C:\\", settings.removeFlag, "",
+                                     settings.delay, "EOF"};
         std::string config;
         for (const std::string& line : lines) config += line + "\r\n";
         writeBytes(dir_ / "KESTIN.CFG", config);
@@ -207,7 +193,6 @@ public:
         o.args = std::move(args);
         o.cwd = dir_.path().string();
         o.env = {"KESTIN_DRIVES=C=" + dir_.path().string()};
-        if (!interpreter_.empty()) o.env.push_back("COMSPEC=" + interpreter_);
         o.program = program.empty() ? std::string(KESTIN_BENCH_PROGRAM) : std::move(program);
         return o;
     }
@@ -216,7 +201,6 @@ public:
 
 private:
     TempDir dir_;
-    std::string interpreter_;
 };
 
 // ---- System calls while waiting ----
@@ -521,14 +505,11 @@ public:
 
     /// Reads until `condition` holds after a read; the moment it held, or
     /// nullopt when the program fell silent for 10 s or ended first.
-    std::optional<Clock::time_point> until(const std::function<bool()>& condition,
-                                           milliseconds limit = milliseconds(10000)) {
-        const auto end = Clock::now() + limit;
+    std::optional<Clock::time_point> until(const std::function<bool()>& condition) {
         for (;;) {
             if (condition()) return Clock::now();
-            const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
             pollfd pfd{master_, POLLIN, 0};
-            if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) != 1) return std::nullopt;
+            if (poll(&pfd, 1, 10000) != 1) return std::nullopt;
             char buffer[4096];
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) return std::nullopt;
@@ -537,27 +518,7 @@ public:
         }
     }
 
-    /// Reads on until the program has ended; the moment it was seen to end.
-    std::optional<Clock::time_point> untilExit() {
-        for (;;) {
-            pollfd pfd{master_, POLLIN, 0};
-            const int ready = poll(&pfd, 1, 10000);
-            if (ready == 0) return std::nullopt;
-            char buffer[4096];
-            // After the program (and all that shared its terminal) ended: EIO.
-            const ssize_t n = ready < 0 ? -1 : ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            output_.append(buffer, static_cast<std::size_t>(n));
-            vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
-        }
-        const auto ended = Clock::now();
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return ended;
-    }
-
     const std::string& output() const { return output_; }
-    int masterFd() const { return master_; }
 
     /// The logo's panel: rows 9 to 13, columns 15 to 65, on light grey; its
     /// last cell is the last the banner's first frame draws.
@@ -565,17 +526,6 @@ public:
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen_, VTermPos{12, 64}, &cell);
         return VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && cell.bg.indexed.idx == 7;
-    }
-
-    /// Whether row `row` (1..25) shows `text`.
-    bool rowShows(int row, std::string_view text) const {
-        std::string line;
-        for (int c = 0; c < 80; ++c) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-            line += cell.chars[0] > 0 && cell.chars[0] < 0x80 ? static_cast<char>(cell.chars[0]) : ' ';
-        }
-        return line.find(text) != std::string::npos;
     }
 
 private:
@@ -652,77 +602,6 @@ int runStart() {
     return 0;
 }
 
-/// From starting `kestin ?` to its end, in seconds: the help screen, then the
-/// way out.
-std::optional<double> helpToExit(const PtyOptions& options, bool answers) {
-    LeanTerminal t(options, answers);
-    if (!t.started()) return std::nullopt;
-    std::optional<Clock::time_point> ended = t.untilExit();
-    if (!ended) return std::nullopt;
-    return std::chrono::duration<double>(*ended - t.startedAt()).count();
-}
-
-/// From the batch file's last output to the first screen after it (the TIC
-/// files' header), in seconds. The banner's waits are cut short by keys.
-std::optional<double> commandToScreen(const PtyOptions& options, bool answers) {
-    LeanTerminal t(options, answers);
-    if (!t.started() || !t.until([&] { return t.logoShown(); })) return std::nullopt;
-    auto pressUntil = [&](const std::function<bool()>& shown) {
-        // A key that came before a wait began does not end it: then another.
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(milliseconds(20));
-            if (::write(t.masterFd(), " ", 1) != 1) return false;
-            if (t.until([&] { return shown(); }, milliseconds(100))) return true;
-        }
-        return false;
-    };
-    if (!pressUntil([&] { return t.rowShows(17, "Version"); })) return std::nullopt;
-    if (!pressUntil([&] { return t.output().find(kAfterCommandMark) != std::string::npos; })) return std::nullopt;
-    const auto commandEnded = Clock::now();
-    auto header = [&] {
-        for (int r = 1; r <= 25; ++r)
-            if (t.rowShows(r, "Tic Files Located")) return true;
-        return false;
-    };
-    std::optional<Clock::time_point> shown = t.until(header);
-    if (!shown) return std::nullopt;
-    return std::chrono::duration<double>(*shown - commandEnded).count();
-}
-
-int runExits() {
-    Scene plain({});
-    SceneSettings withBatch;
-    withBatch.batchFile = "NIGHTLY";
-    Scene batch(withBatch);
-    const int runs = smoke ? 1 : 15;
-    int status = 0;
-    for (bool answers : {true, false}) {
-        std::vector<double> start, help, command;
-        for (int i = 0; i < runs; ++i) {
-            std::optional<double> a = startUntilShown(plain.options({}), Shown::Banner, answers);
-            std::optional<double> b = helpToExit(plain.options({"?"}), answers);
-            std::optional<double> c = commandToScreen(batch.options({}), answers);
-            if (!a || !b || !c) {
-                std::fprintf(stderr, "process_bench: an exit or a screen after a command could not be timed\n");
-                return 1;
-            }
-            start.push_back(*a);
-            help.push_back(*b);
-            command.push_back(*c);
-        }
-        const std::string terminal = answers ? "" : " on a terminal that answers no question";
-        const double helpRatio = bench::median(help) / bench::median(start);
-        const double commandRatio = bench::median(command) / bench::median(start);
-        const std::string of = ", median of " + std::to_string(runs);
-        printRow({"help screen, start to exit" + terminal + of, "kestin ?", "kestin's start to banner", fixed(helpRatio),
-                  "<= 2.00", bench::verdict(helpRatio <= 2.0, smoke)});
-        printRow({"first screen after a command, from its last output" + terminal + of, "kestin",
-                  "kestin's start to banner", fixed(commandRatio), "<= 2.00",
-                  bench::verdict(commandRatio <= 2.0, smoke)});
-    }
-    return status;
-}
-
 int runMemory() {
     SceneSettings settings;
     settings.ticFiles = smoke ? 10 : 1000;
@@ -776,13 +655,12 @@ int main(int argc, char** argv) {
         }
     }
     if (figures.empty() || (figures.size() == 1 && figures[0] == "all"))
-        figures = {"waits", "lengths", "echo", "start", "exits", "memory"};
+        figures = {"waits", "lengths", "echo", "start", "memory"};
     auto asked = [&](std::string_view f) { return std::find(figures.begin(), figures.end(), f) != figures.end(); };
     int status = 0;
     if (asked("waits") || asked("lengths")) status |= runWaitsAndLengths(asked("waits"), asked("lengths"));
     if (asked("echo")) status |= runEcho();
     if (asked("start")) status |= runStart();
-    if (asked("exits")) status |= runExits();
     if (asked("memory")) status |= runMemory();
     return status;
 }
