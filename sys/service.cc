@@ -7,6 +7,6 @@
 
 namespace kestin {
 
-Call::Call(std::source_location where) : point_(FailurePoint::at(where)) { checkEvents(); }
+Call::Call(CallPlace where) : point_(FailurePoint::at(where)) { checkEvents(); }
 
 }  // namespace kestin

@@ -4,15 +4,13 @@
 // runs checkEvents() before the operation's body and records the caller's place
 // for a failure report. An operation cannot forget either.
 
-#include <source_location>
-
 #include "sys/fatal.h"
 
 namespace kestin {
 
 class Call {
 public:
-    Call(std::source_location where = std::source_location::current());
+    Call(CallPlace where = CallPlace::here());
     const FailurePoint& point() const { return point_; }
 
     /// Ends the program with error `number` reported at this call.
