@@ -335,6 +335,11 @@ TEST(MailerEndToEnd, BinkdDeliversAndKestinRemovesTheBadTicFilesBeforeTheTosser)
     options.args = {"-qq", "-s", "4096", "-e", "trace=open,openat,creat", "-o", trace.string(), kestinBinary()};
     options.cwd = program.string();
     options.env = {"KESTIN_DRIVES=D=" + program.string() + ";G=" + inbound.string()};
+    // In a sanitizer build: the leak checker cannot work under a tracer (the
+    // other tests check for leaks).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string inherited = sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "";
+    options.env.push_back("ASAN_OPTIONS=" + inherited + "detect_leaks=0");
     PtySession session(options);
     auto polled = [&](std::string_view word) {
         std::ifstream in(polls);
