@@ -38,10 +38,13 @@ int main(int argc, char** argv) {
     if (const char* drives = std::getenv("KESTIN_DRIVES")) platform.driveSpec = drives;
     if (const char* comspec = std::getenv("COMSPEC")) platform.comspec = comspec;
 
-    // Every end of the program, the normal one too, unwinds to here.
+    // Every end of the program, the normal one too, unwinds to here; memory
+    // that runs out ends it with a report on the way.
     try {
-        installRuntime(platform);
-        runProgram();
+        runReportingMemoryFailure([&] {
+            installRuntime(platform);
+            runProgram();
+        });
     } catch (const ProgramEnd& end) {
         terminal->restore();
         return end.exitCode;

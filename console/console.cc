@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/render.h"
+#include "console/teletype.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/std_streams.h"
@@ -19,7 +20,9 @@ namespace {
 
 /// Keys the type-ahead queue holds. A key typed while it is full is dropped with
 /// a bell, as a full keyboard buffer beeps; an operator does not type this far
-/// ahead of a screen that only ever asks for a line at a time.
+/// ahead of a screen that only ever asks for a line at a time. A prompt takes
+/// keys from the terminal only as fast as it empties the queue, so a paste into
+/// it is never cut.
 constexpr std::size_t kTypeAheadCapacity = 64;
 
 /// The pause of the key prompt before the keys typed so far are thrown away.
@@ -46,6 +49,10 @@ struct Console {
     GlyphTable glyphs;
     bool glyphsBuilt = false;
     TermSize sizeAtSuspend;
+
+    // A terminal that cannot place the cursor is sent what is printed, in order.
+    bool onTeletype = false;
+    Teletype teletype;
 };
 
 Console& console() {
@@ -72,6 +79,7 @@ void drawKeyRow() {
 
 void clearAll() {
     Console& c = console();
+    if (c.onTeletype) c.teletype.cleared();
     for (int r = 1; r <= 24; ++r) fillRow(c.screen, r, blank());
     if (c.keyRowShown) {
         drawKeyRow();
@@ -88,6 +96,7 @@ void writeGlyph(std::uint8_t ch) {
     if (s.cursorColumn > kColumns) newLine();
     console().screen.at(s.cursorRow, s.cursorColumn) = Cell{ch, s.attribute};
     ++s.cursorColumn;
+    if (console().onTeletype) console().teletype.glyph(ch);
 }
 
 void writeBlanks(int count) {
@@ -253,6 +262,8 @@ void ensureGlyphs() {
     if (!c.glyphsBuilt && terminal() != nullptr) {
         c.glyphs = glyphsFor(*terminal());
         c.glyphsBuilt = true;
+        c.onTeletype = terminal()->isTeletype();
+        c.teletype.setGlyphs(c.glyphs);
     }
 }
 
@@ -287,17 +298,24 @@ void systemChar(std::uint8_t ch) {
         return;
     case 10:
         down();
+        if (c.onTeletype) c.teletype.systemLineFeed();
         return;
     case 13:
         s.cursorColumn = 1;
+        if (c.onTeletype) c.teletype.systemCarriageReturn();
         return;
     default:
         if (s.cursorColumn > kColumns) {
             s.cursorColumn = 1;
             down();
+            if (c.onTeletype) {
+                c.teletype.systemCarriageReturn();
+                c.teletype.systemLineFeed();
+            }
         }
         c.screen.at(s.cursorRow, s.cursorColumn).glyph = ch;
         ++s.cursorColumn;
+        if (c.onTeletype) c.teletype.systemGlyph(ch);
     }
 }
 
@@ -402,8 +420,10 @@ void resumeConsole() {
     if (terminal() == nullptr) return;
     Terminal& t = *terminal();
     t.resume();
+    if (c.onTeletype) c.teletype.lost();
     if (!t.hasScreen()) return;
-    std::optional<CursorPos> at = t.queryCursor();
+    // A teletype is asked nothing: its line is simply taken as unknown.
+    std::optional<CursorPos> at = c.onTeletype ? std::nullopt : t.queryCursor();
     TermSize size = t.size();
     bool sameSize = size.rows == c.sizeAtSuspend.rows && size.columns == c.sizeAtSuspend.columns;
     if (!at || !sameSize) {
@@ -504,6 +524,7 @@ void newLine() {
         ++s.cursorRow;
     }
     s.cursorColumn = 1;
+    if (c.onTeletype) c.teletype.lineEnd();
 }
 
 void setCursor(int row, int column) {
@@ -540,6 +561,13 @@ void present() {
     TermSize size = t.size();
     std::string bytes(static_cast<std::size_t>(c.bells), '\a');  // BEL: the bell
     c.bells = 0;
+    if (c.onTeletype) {
+        // No screen to bring in line: what was printed since, as it was printed.
+        bytes += c.teletype.take();
+        if (!bytes.empty()) t.write(bytes);
+        t.flush();
+        return;
+    }
     if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) {
         // A frame drawn whole starts from a terminal showing its own cursor. One
         // handed back and taken again does; a resize leaves the cursor as the
@@ -555,9 +583,33 @@ void present() {
     c.shownSize = size;
 }
 
+namespace {
+
+/// As drainTerminal(), but only as far as the type-ahead queue has room: what
+/// a prompt is taking is never dropped. Further keys wait in the terminal,
+/// undecoded, and are taken as the line editor empties the queue.
+void drainTerminalWithinRoom() {
+    if (!haveScreen()) {
+        takeSignals();
+        return;
+    }
+    Console& c = console();
+    Clock::time_point at = now();
+    while (c.queue.size() < kTypeAheadCapacity) {
+        if (auto key = terminal()->nextKey(at)) {
+            intake(*key);
+        } else if (!takeSignals()) {
+            return;
+        }
+    }
+    takeSignals();
+}
+
+}  // namespace
+
 std::optional<Key> readInputKey() {
     Console& c = console();
-    drainTerminal();
+    drainTerminalWithinRoom();
     for (;;) {
         if (c.exit.breakPending) {
             // The line input acts on it at once.
@@ -621,6 +673,23 @@ void waitKeyForPrompt() {
         break;
     }
     flushTypeAhead();
+}
+
+bool consoleIsTeletype() {
+    ensureGlyphs();
+    return console().onTeletype;
+}
+
+void beginLineEcho() {
+    if (consoleIsTeletype()) console().teletype.beginEdit();
+}
+
+void showLineEcho(std::string_view line, std::size_t cursor) {
+    if (consoleIsTeletype()) console().teletype.showEdit(line, cursor);
+}
+
+void endLineEcho() {
+    if (consoleIsTeletype()) console().teletype.endEdit();
 }
 
 void resetConsole() {

@@ -3,6 +3,7 @@
 // queue and the F10 exit key. Operations as the system's Parts call them; the
 // one console state lives for the whole program.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -100,15 +101,17 @@ bool functionKeyRowShown();
 void present();
 
 /// The next key for line input: from the type-ahead queue, else waits without
-/// limit (rendering first). F10 while the exit key is enabled sets exitPending and
+/// limit (rendering first). Keys are taken from the terminal only as far as the
+/// queue has room, so that nothing a prompt is taking (a paste) is dropped; the
+/// rest stay in the terminal until the queue empties. F10 while the exit key is enabled sets exitPending and
 /// is not returned; Ctrl+Break (and SIGINT) is returned as Key::Kind::Break, with
 /// breakPending cleared, since the line input acts on it at once. Without a
 /// screen, nullopt once the queue is empty (no key can come).
 std::optional<Key> readInputKey();
 /// Empties the type-ahead queue, also of keys the terminal holds unread.
 void flushTypeAhead();
-/// The type-ahead queue: at most 64 keys; a key typed while it is full is
-/// dropped with a bell.
+/// The type-ahead queue: at most 64 keys; a key typed while it is full and no
+/// prompt reads is dropped with a bell.
 std::deque<Key>& typeAheadQueue();
 
 /// Writes bytes as the system's character output (the fatal report, "*Break*",
@@ -119,6 +122,18 @@ void writeSystemOutput(std::string_view bytes);
 /// The key prompt's wait: a short pause, the queue emptied, one key (not echoed,
 /// Break and an armed F10 excluded), the queue emptied again.
 void waitKeyForPrompt();
+
+/// Whether the terminal cannot place the cursor: it is sent what is printed,
+/// as plain text in order, like a teletype (line ends as CR LF, a cleared screen
+/// as an empty line, cursor positioning and colours left out).
+bool consoleIsTeletype();
+/// The line editor's echo on such a terminal: begun at the end of what is
+/// printed so far, then the whole line and its cursor after every key, then
+/// ended once the line is accepted. Characters the editor writes meanwhile go
+/// into the screen model only. Elsewhere these do nothing.
+void beginLineEcho();
+void showLineEcho(std::string_view line, std::size_t cursor);
+void endLineEcho();
 
 /// Resets all console state (installRuntime): 7 on 0, a blank model, an empty
 /// queue, the exit key not enabled, nothing shown on the terminal yet, and the

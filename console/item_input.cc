@@ -39,7 +39,7 @@ std::string readFileItem(TextFile file, Call call) {
     const Inner at{call.point()};
     FileBytes bytes(file, at);
     std::string item;
-    const GatherOutcome outcome = gatherItem(bytes, item);
+    const GatherOutcome outcome = growText(at, [&] { return gatherItem(bytes, item); });
     if (outcome == GatherOutcome::EndOfData) call.fail(62);
     if (outcome == GatherOutcome::TooLong) call.fail(14);
     return item;
@@ -51,7 +51,7 @@ std::string promptItem(Call call) {
         writeText("? ");
         const std::string line = editLine(at);
         newLine();
-        ExtractedItem extracted = extractItem(line);
+        ExtractedItem extracted = growText(at, [&] { return extractItem(line); });
         if (extracted.end == ItemEnd::EndOfText) return std::move(extracted.item);
         // One empty line below the answer, then the notice on a row of its own.
         newLine();

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "platform/key.h"
+#include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "sys/fatal.h"
 #include "sys/runtime.h"
@@ -127,24 +128,31 @@ bool isWordChar(char c) {
 /// character rule: the control codes that rule acts on (7, 9 to 13, 28 to 31)
 /// are all keys with a function of their own and are never entered (see
 /// byteAction), so the screen always shows exactly the line.
+///
+/// On a terminal that cannot place the cursor the console echoes the line
+/// itself, as a whole after every key (see showLineEcho), and there an LF
+/// accepts the line too: line-oriented terminals send it for Enter.
 class LineEditor {
 public:
-    LineEditor() {
+    explicit LineEditor(bool lineFeedAccepts) : lineFeedAccepts_(lineFeedAccepts) {
         const ConsoleState& state = consoleState();
         base_ = state.cursorColumn - 1;
         rows_.push_back(state.cursorRow);
         setInsert(false);
+        beginLineEcho();
     }
 
     /// Applies one key; true once the line is accepted.
     bool press(const Key& key) {
-        const Action action = actionOf(key);
+        Action action = actionOf(key);
+        if (action == Action::LineFeed && lineFeedAccepts_) action = Action::Accept;
         if (endsInsertMode(action)) setInsert(false);
         const std::size_t oldLength = line_.size();
         switch (action) {
         case Action::Accept:
             cursor_ = line_.size();
             placeCursor();
+            showLineEcho(line_, cursor_);
             return true;
         case Action::Backspace:
             if (cursor_ > 0) {
@@ -201,6 +209,7 @@ public:
             // "*Break*" goes right after the typed text.
             cursor_ = line_.size();
             placeCursor();
+            showLineEcho(line_, cursor_);
             setCursorShape(CursorShape::Underline);
             breakProgram();
         case Action::ToggleLabels: toggleFunctionKeyRow(); break;
@@ -210,6 +219,7 @@ public:
         case Action::Enter: enter(static_cast<char>(key.value)); break;
         }
         placeCursor();
+        showLineEcho(line_, cursor_);
         return false;
     }
 
@@ -298,6 +308,7 @@ private:
         setCursor(place.row < 1 ? 1 : place.row, place.column);
     }
 
+    bool lineFeedAccepts_;
     std::string line_;
     std::size_t cursor_ = 0;
     bool insert_ = false;
@@ -310,9 +321,18 @@ private:
 /// keyboard. Nothing when no key can come any more.
 std::optional<Key> nextKey(bool fromStandardInput) {
     if (!fromStandardInput) return readInputKey();
-    // Reading standard input may block: the operator sees the screen meanwhile.
-    present();
-    std::optional<std::uint8_t> byte = runtime().streams->readInputByte();
+    // Reading standard input may block: the operator sees the screen meanwhile,
+    // and a signal ends the wait. A termination signal ends the program, SIGINT
+    // is Ctrl+Break (acted on at once, as at the keyboard), and after any other
+    // (a resize, a return from a stop) the screen is brought up to date again.
+    StdStreams& streams = *runtime().streams;
+    for (;;) {
+        present();
+        if (streams.awaitInput()) break;
+        if (const int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
+        if (takeInterruptSignal()) return Key(Key::Kind::Break);
+    }
+    std::optional<std::uint8_t> byte = streams.readInputByte();
     if (!byte) return std::nullopt;
     return Key::byte(*byte);
 }
@@ -321,19 +341,23 @@ std::optional<Key> nextKey(bool fromStandardInput) {
 
 std::string editLine(const Inner& at) {
     const bool fromStandardInput = !runtime().streams->inputIsConsole();
-    LineEditor editor;
+    LineEditor editor(!fromStandardInput && consoleIsTeletype());
     for (;;) {
         std::optional<Key> key = nextKey(fromStandardInput);
         // The end of redirected input, or a keyboard from which no key can come
         // any more (no screen): the line can never be ended.
-        if (!key) at.fail(62);
+        if (!key) {
+            endLineEcho();
+            at.fail(62);
+        }
         // A Ctrl+Break noted while the line is edited (SIGINT from outside) acts
         // at once, as the key itself does.
         if (exitKeyState().breakPending) key = Key(Key::Kind::Break);
-        if (editor.press(*key)) break;
+        if (growText(at, [&] { return editor.press(*key); })) break;
     }
+    endLineEcho();
     setCursorShape(CursorShape::Underline);
-    return editor.line();
+    return growText(at, [&] { return editor.line(); });
 }
 
 std::string editLine(Call call) { return editLine(Inner{call.point()}); }

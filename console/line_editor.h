@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxLineLength = 255;
 /// the row wraps onto the next rows, scrolling the window at row 24. On return the
 /// cursor stands right after the line's last character. Ctrl-C and Ctrl+Break end
 /// the program through breakProgram, "*Break*" right after the typed text.
+/// On a terminal that cannot place the cursor an LF from the keyboard accepts
+/// the line as Enter does, and the line is echoed as a teletype shows it.
 /// With standard input not the console, reads its bytes instead, each taken as
 /// the key of that byte, and echoes them the same way; error 62 at its end
 /// before a CR.

@@ -1,6 +1,6 @@
-// The terminal of a program run without a screen (from cron, under setsid, with
-// TERM=dumb): nothing is drawn and no key can come, but timed waits still take
-// their time, so that the banner's pauses pace every cycle.
+// The terminal of a program run without a controlling terminal (from cron,
+// under setsid): nothing is drawn and no key can come, but timed waits still
+// take their time, so that the banner's pauses pace every cycle.
 
 #include <chrono>
 

@@ -30,6 +30,7 @@ struct HostFileInfo {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::int64_t size = 0;
+    std::uint64_t links = 0;         ///< hard links to the file
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t modifiedNs = 0;     ///< modification time in nanoseconds
@@ -42,10 +43,16 @@ struct HostFileInfo {
 
 enum class OpenAccess : std::uint8_t { Read, Write, ReadWrite };
 
+/// Judges a symbolic link on its own information (its owner): whether it may
+/// be followed.
+using LinkCheck = bool (*)(const HostFileInfo& link);
+
 /// One entry of a directory listing, in the order the file system lists them.
+/// The listing is read ahead in batches, so the entry may be gone, or be
+/// another kind of entry, by the time it is handed out: entryInfo tells what
+/// it is now.
 struct HostDirectoryEntry {
     std::string_view name;   ///< valid until the next call of next()
-    HostFileType type = HostFileType::Unknown;
 };
 
 /// An open directory listing; closed when destroyed.
@@ -56,6 +63,13 @@ public:
     /// when there is none. Nothing is copied: a large directory is listed at
     /// the cost of the host's own listing.
     virtual int next(HostDirectoryEntry& entry, bool& atEnd) = 0;
+    /// The entry `name` of this very directory as it is at the moment of the
+    /// call (fstatat on the open directory): ENOENT once it is gone. With
+    /// `follow` false a symbolic link is described itself, else its target.
+    virtual int entryInfo(std::string_view name, bool follow, HostFileInfo& info) = 0;
+    /// HostFs::openEntry on an entry of this very directory.
+    virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                          HostFileInfo& opened) = 0;
 };
 
 class HostFs {
@@ -68,6 +82,18 @@ public:
     /// not exist yet, with `permissions` less the process's umask).
     virtual int open(const std::string& path, OpenAccess access, bool createNew,
                      std::uint32_t permissions, int& fd) = 0;
+    /// Opens the existing entry `name` of `directory` as it stands at the moment
+    /// of the open, judged on what is opened: a no-follow look at the entry in
+    /// the open directory first; a plain entry is opened without following a
+    /// link put in its place meanwhile; a symbolic link is followed only when
+    /// `mayFollow` accepts the link itself, and then the very link looked at
+    /// (device and inode compared) is the one followed. `opened` describes the
+    /// descriptor; the caller judges its type. Never waits (a FIFO, a device).
+    /// ENOENT when the entry is gone; EPERM for a link that may not be
+    /// followed, or an entry that is no plain file and no link, which is then
+    /// not opened at all.
+    virtual int openEntry(const std::string& directory, const std::string& name, OpenAccess access,
+                          LinkCheck mayFollow, int& fd, HostFileInfo& opened) = 0;
     /// Creates a new file beside `directory`/`base` under a fresh hidden name for
     /// writing; `path` receives its full host path.
     virtual int createTemporary(const std::string& directory, const std::string& base,
@@ -104,8 +130,12 @@ public:
     virtual int realPath(const std::string& path, std::string& resolved) = 0;
     virtual int openDirectory(const std::string& path, std::unique_ptr<HostDirectory>& directory) = 0;
 
-    // ---- The process's working directory ----
+    // ---- The process ----
 
+    /// The user the process runs as (its effective user id).
+    virtual std::uint32_t userId() = 0;
+
+    /// The process's working directory.
     virtual int setWorkingDirectory(const std::string& path) = 0;
     virtual int workingDirectory(std::string& path) = 0;
 };

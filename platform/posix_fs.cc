@@ -31,24 +31,101 @@ void fillInfo(const struct stat& st, HostFileInfo& info) {
     info.owner = st.st_uid;
     info.group = st.st_gid;
     info.size = st.st_size;
+    info.links = st.st_nlink;
     info.device = st.st_dev;
     info.inode = st.st_ino;
     info.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-HostFileType typeOfDirent(unsigned char type) {
-    switch (type) {
-        case DT_REG: return HostFileType::Regular;
-        case DT_DIR: return HostFileType::Directory;
-        case DT_LNK: return HostFileType::SymbolicLink;
-        case DT_UNKNOWN: return HostFileType::Unknown;
-        default: return HostFileType::Other;
+int flagsFor(OpenAccess access) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (access) {
+        case OpenAccess::Read: flags |= O_RDONLY; break;
+        case OpenAccess::Write: flags |= O_WRONLY; break;
+        case OpenAccess::ReadWrite: flags |= O_RDWR; break;
     }
+    // A FIFO or a device put where a plain file stood a moment before must
+    // not hold the program in open() (a FIFO without a writer would for
+    // ever): the open never waits, and plain-file reads and writes are
+    // ordinary again afterwards (plainBlocking). The caller looks at what it got.
+    return flags | O_NONBLOCK;
+}
+
+// Takes back the O_NONBLOCK of the open; closes the descriptor on a failure.
+int plainBlocking(int fd) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    return 0;
+}
+
+int openRetrying(int directory, const char* path, int flags, mode_t permissions) {
+    int got;
+    do {
+        got = ::openat(directory, path, flags, permissions);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Opens the entry `name` of the open directory `dir` (see HostFs::openEntry).
+int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, int& fd, HostFileInfo& opened) {
+    struct stat entry {};
+    if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    int got = -1;
+    if (S_ISREG(entry.st_mode)) {
+        // A link put in the file's place after the look is not followed.
+        got = openRetrying(dir, name, flags | O_NOFOLLOW, 0);
+        if (got < 0) return errno == ELOOP ? EPERM : errno;
+    } else if (S_ISLNK(entry.st_mode)) {
+        HostFileInfo link;
+        fillInfo(entry, link);
+        if (mayFollow == nullptr || !mayFollow(link)) return EPERM;
+        // The link's text is read through a handle on the link itself, and that
+        // handle must be the link just judged: another link renamed into its
+        // place meanwhile is never followed.
+        const int handle = openRetrying(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (handle < 0) return errno;
+        struct stat held {};
+        char target[PATH_MAX];
+        ssize_t length = -1;
+        int error = 0;
+        if (fstat(handle, &held) != 0) {
+            error = errno;
+        } else if (!S_ISLNK(held.st_mode) || held.st_dev != entry.st_dev || held.st_ino != entry.st_ino) {
+            error = EPERM;
+        } else if ((length = readlinkat(handle, "", target, sizeof target)) < 0) {
+            error = errno;
+        } else if (static_cast<std::size_t>(length) == sizeof target) {
+            error = ENAMETOOLONG;
+        }
+        ::close(handle);
+        if (error != 0) return error;
+        target[length] = 0;
+        // A relative target is relative to the link's own directory.
+        got = openRetrying(dir, target, flags, 0);
+        if (got < 0) return errno;
+    } else {
+        // A directory, a FIFO, a device: no plain file, and never opened.
+        return EPERM;
+    }
+    if (const int rc = plainBlocking(got); rc != 0) return rc;
+    struct stat st {};
+    if (fstat(got, &st) != 0) {
+        const int error = errno;
+        ::close(got);
+        return error;
+    }
+    fillInfo(st, opened);
+    fd = got;
+    return 0;
 }
 
 class PosixDirectory final : public HostDirectory {
 public:
-    explicit PosixDirectory(DIR* dir) : dir_(dir) {}
+    explicit PosixDirectory(DIR* dir) : dir_(dir), fd_(dirfd(dir)) {}
     ~PosixDirectory() override { closedir(dir_); }
     PosixDirectory(const PosixDirectory&) = delete;
     PosixDirectory& operator=(const PosixDirectory&) = delete;
@@ -67,14 +144,28 @@ public:
             const char* name = found->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             entry.name = std::string_view(name);
-            entry.type = typeOfDirent(found->d_type);
             atEnd = false;
             return 0;
         }
     }
 
+    int entryInfo(std::string_view name, bool follow, HostFileInfo& info) override {
+        name_.assign(name);
+        struct stat st {};
+        if (fstatat(fd_, name_.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        fillInfo(st, info);
+        return 0;
+    }
+
+    int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                  HostFileInfo& opened) override {
+        return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, fd, opened);
+    }
+
 private:
     DIR* dir_;
+    int fd_;
+    std::string name_;   ///< the name looked up, NUL-terminated
 };
 
 int resultOf(int rc) { return rc == 0 ? 0 : errno; }
@@ -83,31 +174,24 @@ class PosixFs final : public HostFs {
 public:
     int open(const std::string& path, OpenAccess access, bool createNew, std::uint32_t permissions,
              int& fd) override {
-        int flags = O_CLOEXEC | O_NOCTTY;
-        switch (access) {
-            case OpenAccess::Read: flags |= O_RDONLY; break;
-            case OpenAccess::Write: flags |= O_WRONLY; break;
-            case OpenAccess::ReadWrite: flags |= O_RDWR; break;
-        }
+        int flags = flagsFor(access);
         if (createNew) flags |= O_CREAT | O_EXCL;
-        // A FIFO or a device put where a plain file stood a moment before must
-        // not hold the program in open() (a FIFO without a writer would for
-        // ever): the open never waits, and plain-file reads and writes are
-        // ordinary again afterwards. The caller looks at what it got.
-        flags |= O_NONBLOCK;
-        int got;
-        do {
-            got = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
-        } while (got < 0 && errno == EINTR);
+        const int got = openRetrying(AT_FDCWD, path.c_str(), flags, static_cast<mode_t>(permissions));
         if (got < 0) return errno;
-        const int status = fcntl(got, F_GETFL);
-        if (status == -1 || fcntl(got, F_SETFL, status & ~O_NONBLOCK) == -1) {
-            const int error = errno;
-            ::close(got);
-            return error;
-        }
+        if (const int rc = plainBlocking(got); rc != 0) return rc;
         fd = got;
         return 0;
+    }
+
+    int openEntry(const std::string& directory, const std::string& name, OpenAccess access, LinkCheck mayFollow,
+                  int& fd, HostFileInfo& opened) override {
+        // The look at the entry and the open are made in the same directory,
+        // whatever happens to its path meanwhile.
+        const int dir = openRetrying(AT_FDCWD, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (dir < 0) return errno;
+        const int rc = openEntryAt(dir, name.c_str(), flagsFor(access), mayFollow, fd, opened);
+        ::close(dir);
+        return rc;
     }
 
     int createTemporary(const std::string& directory, const std::string& base, std::uint32_t permissions,
@@ -254,6 +338,8 @@ public:
         directory = std::make_unique<PosixDirectory>(dir);
         return 0;
     }
+
+    std::uint32_t userId() override { return static_cast<std::uint32_t>(geteuid()); }
 
     int setWorkingDirectory(const std::string& path) override { return resultOf(chdir(path.c_str())); }
 

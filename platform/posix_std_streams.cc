@@ -36,20 +36,33 @@ public:
     }
 
     std::optional<std::uint8_t> readInputByte() override {
-        // Nothing else reads standard input, so reading ahead into a buffer loses nothing.
-        if (at_ == filled_) {
-            if (ended_) return std::nullopt;
-            ssize_t n;
-            do n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                ended_ = true;
-                return std::nullopt;
-            }
-            at_ = 0;
-            filled_ = static_cast<std::size_t>(n);
+        while (!awaitInput()) {
         }
+        if (at_ == filled_) return std::nullopt;
         return static_cast<std::uint8_t>(buffer_[at_++]);
+    }
+
+    // The wait watches the signals' wake-up pipe beside standard input, as the
+    // terminal's waits do: the handlers restart an interrupted read, so a read
+    // alone would sleep through them until the input ends. Nothing else reads
+    // standard input, so reading ahead into a buffer loses nothing.
+    bool awaitInput() override {
+        while (at_ == filled_ && !ended_) {
+            if (posix::waitForInput(STDIN_FILENO, -1) == posix::Wake::Signal) return false;
+            // Ready, or hung up or closed: the read tells which.
+            const ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (n > 0) {
+                at_ = 0;
+                filled_ = static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // An input left non-blocking by whoever started the program, or
+                // bytes another reader took first: not its end, so wait again.
+                continue;
+            } else {
+                ended_ = true;
+            }
+        }
+        return true;
     }
 
 private:

@@ -9,6 +9,10 @@
 // first frame goes out at once, the answer is taken whenever it comes), and the
 // flags are pushed only for the length of a wait that a key going down ends, and
 // popped after it, before every command, and on every way out.
+//
+// A terminal whose terminfo entry cannot place the cursor (TERM=dumb, a
+// printing terminal) is a teletype: its keys are taken as on any other, but it
+// is sent plain text alone, never an escape sequence or a question.
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -140,11 +144,12 @@ void popKeyFlagsNow(int fd) {
 
 class PosixTerminal final : public Terminal {
 public:
-    PosixTerminal(int fd, const std::string& termName, const char* charset)
-        : fd_(fd), encoder_(charset), decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
-        gReset = termName.starts_with("linux") ? kResetPlain : kResetWithShape;
+    PosixTerminal(int fd, const std::string& termName, const char* charset, bool teletype)
+        : fd_(fd), teletype_(teletype), encoder_(charset),
+          decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
+        gReset = teletype ? std::string_view() : termName.starts_with("linux") ? kResetPlain : kResetWithShape;
         takeRawMode();
-        askKeyboardProtocol();
+        if (!teletype_) askKeyboardProtocol();
     }
 
     ~PosixTerminal() override {
@@ -157,6 +162,7 @@ public:
     PosixTerminal& operator=(const PosixTerminal&) = delete;
 
     bool hasScreen() const override { return !hungUp_; }
+    bool isTeletype() const override { return teletype_; }
 
     void write(std::string_view bytes) override {
         serviceSignals();
@@ -308,7 +314,8 @@ public:
 
     std::optional<CursorPos> queryCursor() override {
         serviceSignals();
-        if (hungUp_ || suspended_) return std::nullopt;
+        // A teletype is asked nothing.
+        if (hungUp_ || suspended_ || teletype_) return std::nullopt;
         flush();
         decoder_->awaitCursorReport();
         writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
@@ -500,6 +507,7 @@ private:
     }
 
     int fd_;
+    bool teletype_;
     CharsetEncoder encoder_;
     std::unique_ptr<KeyDecoder> decoder_;
     std::deque<Key> taken_;  // keys waitReadable() read, for nextKey()
@@ -563,18 +571,19 @@ std::unique_ptr<Terminal> openTerminal() {
     // failing (libtermkey would abort on a missing name).
     const char* termEnv = std::getenv("TERM");
     std::string term = termEnv != nullptr && termEnv[0] != '\0' ? termEnv : "xterm";
-    if (!canPlaceCursor(term)) {
-        std::fprintf(stderr, "kestin: the terminal (TERM=%s) cannot place the cursor; running without a screen\n",
-                     term.c_str());
+    // No controlling terminal (cron, setsid): nothing can be shown and no key
+    // can come, which the operator is told where a message still reaches.
+    auto withoutScreen = [] {
+        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
+        std::fflush(stderr);
         return makeHeadlessTerminal();
-    }
-
+    };
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return makeHeadlessTerminal();  // no controlling terminal (cron, setsid)
+    if (fd < 0) return withoutScreen();
     struct termios start {};
     if (!isatty(fd) || tcgetattr(fd, &start) != 0) {
         ::close(fd);
-        return makeHeadlessTerminal();
+        return withoutScreen();
     }
     gStartModes = start;
     gTtyFd = fd;
@@ -583,7 +592,7 @@ std::unique_ptr<Terminal> openTerminal() {
         std::atexit(restoreAtExit);
         atExitRegistered = true;
     }
-    return std::make_unique<PosixTerminal>(fd, term, charset);
+    return std::make_unique<PosixTerminal>(fd, term, charset, !canPlaceCursor(term));
 }
 
 }  // namespace kestin

@@ -17,8 +17,16 @@ public:
     virtual bool outputIsConsole() const = 0;
     /// Raw bytes to standard output (used only when it is not the console).
     virtual void writeOutput(std::string_view bytes) = 0;
-    /// The next byte of standard input, or nullopt at its end.
+    /// The next byte of standard input, or nullopt at its end. Blocks until one
+    /// of the two can be told: call awaitInput() first where a signal must be
+    /// able to end the wait.
     virtual std::optional<std::uint8_t> readInputByte() = 0;
+    /// Sleeps until readInputByte() can answer without blocking (true: a byte or
+    /// the end is at hand), or until one of the program's signals arrives
+    /// (false: nothing was read; the caller acts on the signal flags and may ask
+    /// again). An input with nothing to give yet is waited on, never taken as
+    /// its end. By default the input is always at hand.
+    virtual bool awaitInput() { return true; }
     /// Raw bytes to standard error: the few messages given before the screen is
     /// used (a bad drive map). By default straight to the process's stderr.
     virtual void writeError(std::string_view bytes) {

@@ -29,9 +29,10 @@ struct CursorPos {
 using GlyphTable = std::array<std::string, 256>;
 
 class Terminal;
-/// The real controlling terminal (/dev/tty) in raw mode, or, when there is none
-/// or it cannot place the cursor (TERM=dumb, with a notice on standard error), a
-/// terminal without a screen. Installs nothing else.
+/// The real controlling terminal (/dev/tty) in raw mode (a teletype when its
+/// terminfo entry cannot place the cursor, TERM=dumb among them), or, when there
+/// is no controlling terminal, a terminal without a screen, with a notice on
+/// standard error. Installs nothing else.
 std::unique_ptr<Terminal> openTerminal();
 /// A terminal without a screen: nothing is drawn, no key arrives, a wait with a
 /// deadline sleeps until it (ending early on a signal), one without ends at once.
@@ -41,9 +42,13 @@ class Terminal {
 public:
     virtual ~Terminal() = default;
 
-    /// False when there is no screen at all (no controlling terminal, TERM=dumb):
-    /// nothing is drawn and no key ever arrives.
+    /// False when there is no screen at all (no controlling terminal): nothing
+    /// is drawn and no key ever arrives.
     virtual bool hasScreen() const = 0;
+    /// True for a terminal that cannot place the cursor (TERM=dumb, a printing
+    /// terminal): it takes plain text in order and nothing else, no escape
+    /// sequence and no query. Keys arrive from it as from any other.
+    virtual bool isTeletype() const { return false; }
     /// Bytes to show, already encoded for the terminal. May be buffered until flush().
     virtual void write(std::string_view bytes) = 0;
     virtual void flush() = 0;

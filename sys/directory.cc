@@ -115,14 +115,17 @@ bool visibleUpper(std::string_view hostName, std::string& upper) {
     return true;
 }
 
-// Whether a listed entry is an ordinary file: the listing usually says; a
-// symbolic link (or a file system that does not say) needs a look at it.
-bool isOrdinaryFile(const std::string& directory, const HostDirectoryEntry& entry) {
-    if (entry.type == HostFileType::Regular) return true;
-    if (entry.type != HostFileType::SymbolicLink && entry.type != HostFileType::Unknown) return false;
+// Whether a listed entry is an ordinary file at this moment. The listing is read
+// ahead by the batch and says what an entry was when the batch was read, so the
+// open directory is asked again: an entry that is gone since (another program
+// deleted it), or is now something else, is passed over. A symbolic link counts
+// when the link rule lets it through and it leads to a regular file.
+bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
     HostFileInfo info;
-    return hostFs().pathInfo(joinHostPath(directory, entry.name), true, info) == 0 &&
-           info.type == HostFileType::Regular;
+    if (listing.entryInfo(name, false, info) != 0) return false;
+    if (info.type == HostFileType::Regular) return true;
+    if (info.type != HostFileType::SymbolicLink || !mayFollowLink(info)) return false;
+    return listing.entryInfo(name, true, info) == 0 && info.type == HostFileType::Regular;
 }
 
 // One pass over a directory's listing, visible matching files only.
@@ -132,6 +135,7 @@ public:
         : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {}
 
     const std::string& directory() const { return directory_; }
+    HostDirectory& listing() { return *listing_; }
     std::string_view hostName() const { return entry_.name; }
     const std::string& upperName() const { return upper_; }
 
@@ -151,7 +155,7 @@ public:
             if (!mayMatch(pattern_, entry_.name)) continue;
             if (!visibleUpper(entry_.name, upper_)) continue;
             if (!matches(pattern_, upper_)) continue;
-            if (!isOrdinaryFile(directory_, entry_)) continue;
+            if (!isOrdinaryFile(*listing_, entry_.name)) continue;
             return true;
         }
     }
@@ -254,7 +258,15 @@ void deleteFiles(std::string_view pattern, Call call) {
             at.fail(53);
         }
         if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(53);
-        deleteOne(joinHostPath(name.hostDirectory, hostName), info, at);
+        const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
+        // A link the search would pass over is no file to delete either.
+        HostFileInfo entry;
+        if (const int rc = hostFs().pathInfo(hostPath, false, entry); rc != 0) {
+            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+            at.fail(53);
+        }
+        if (entry.type == HostFileType::SymbolicLink && !mayFollowLink(entry)) at.fail(53);
+        deleteOne(hostPath, info, at);
         return;
     }
     std::unique_ptr<Listing> listing = openListing(name, name.upperName, at);
@@ -274,6 +286,12 @@ void deleteFiles(std::string_view pattern, Call call) {
     }
     if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
     if (!deleted) at.fail(53);
+}
+
+HostDirectory* searchedDirectory(const std::string& hostDirectory) {
+    Listing* listing = search().listing.get();
+    if (listing == nullptr || listing->directory() != hostDirectory) return nullptr;
+    return &listing->listing();
 }
 
 void resetDirectorySearch() {

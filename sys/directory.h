@@ -2,13 +2,18 @@
 // The directory search and deletion.
 //
 // A host entry is visible to the search and to deletion only when it is a
-// regular file (a symbolic link to one counts), its name does not begin with a
-// dot (the hidden attribute) and its name, upper-cased, is a valid short name.
-// Names are reported upper-cased, in the order the file system lists them.
+// regular file (a symbolic link to one counts when the link rule of
+// mayFollowLink lets it through), its name does not begin with a dot (the
+// hidden attribute) and its name, upper-cased, is a valid short name. Whether
+// it is a file is settled at the moment the search returns it, in the open
+// directory: an entry another program deleted since the listing was read is
+// never returned. Names are reported upper-cased, in the order the file system
+// lists them.
 
 #include <string>
 #include <string_view>
 
+#include "platform/host_fs.h"
 #include "sys/service.h"
 
 namespace kestin {
@@ -31,6 +36,11 @@ void deleteFiles(std::string_view pattern, Call call = {});
 
 /// Drops the search (installRuntime).
 void resetDirectorySearch();
+
+/// The directory the active search lists, while it lists the host directory
+/// `hostDirectory`; else null. A name the search returned is opened in the very
+/// directory it was found in, without opening the directory again.
+HostDirectory* searchedDirectory(const std::string& hostDirectory);
 
 /// Whether a host entry's name can be reported by the search: no leading dot,
 /// and upper-cased a valid short name (1 to 8 characters, optionally a dot and 1

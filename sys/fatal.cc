@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,15 @@ namespace {
 
 int currentLabel = 10;
 
+/// The place of the service call made last.
+FailurePoint lastCall;
+
+/// Set aside at the start and given up when the program fails: memory that has
+/// run out leaves the report, the closing of the files and the key prompt the
+/// little they need.
+constexpr std::size_t kMemoryReserve = 256 * 1024;
+std::unique_ptr<char[]> memoryReserve;
+
 /// The exit code of an end of the program that has begun. A second end asked
 /// for while one is running (a failure inside the report's key wait, say) ends
 /// at once with the code of the first.
@@ -28,8 +39,15 @@ std::optional<int> endingCode;
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
 public:
-    explicit Ending(int exitCode) {
+    /// Whether an end asked for while another is under way takes over its exit
+    /// code: a termination signal does (the key prompt after a report must not
+    /// turn a SIGTERM into 255), any other end keeps the first one's.
+    enum class During { KeepFirst, TakeOver };
+
+    explicit Ending(int exitCode, During during = During::KeepFirst) {
         if (endingCode) {
+            if (during == During::TakeOver) endingCode = exitCode;
+            closeAllFilesQuietly();
             restoreTerminal();
             throw ProgramEnd{*endingCode};
         }
@@ -128,7 +146,29 @@ FailurePoint FailurePoint::at(const CallPlace& where) {
 void setLineLabel(int label) { currentLabel = label; }
 int lineLabel() { return currentLabel; }
 
-void resetProgramEnds() { endingCode.reset(); }
+void resetProgramEnds() {
+    endingCode.reset();
+    if (!memoryReserve) memoryReserve.reset(new char[kMemoryReserve]);
+}
+
+void noteServiceCall(const FailurePoint& point) { lastCall = point; }
+
+void runReportingMemoryFailure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        // Left here, after its frames have given back what they held.
+        try {
+            failProgram({7, lastCall});
+        } catch (const std::bad_alloc&) {
+            // Not even the report found memory (the reserve is gone): the files
+            // are closed and the terminal given back all the same.
+            closeAllFilesQuietly();
+            Ending::restoreTerminal();
+            throw ProgramEnd{255};
+        }
+    }
+}
 
 std::string_view errorMessage(int number) {
     switch (number) {
@@ -170,6 +210,7 @@ std::string fatalReportText(const RuntimeError& error) {
 // only, so neither the exit key nor the break key can cut them short.
 
 void failProgram(const RuntimeError& error) {
+    memoryReserve.reset();
     Ending ending(255);
     writeSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
@@ -195,7 +236,7 @@ void breakProgram() {
 }
 
 void endBySignal(int signo) {
-    Ending ending(128 + signo);
+    Ending ending(128 + signo, Ending::During::TakeOver);
     closeAllFilesQuietly();
     ending.finish();
 }

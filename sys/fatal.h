@@ -2,6 +2,7 @@
 // The three ends of the program and the fatal error report.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace kestin {
@@ -49,8 +50,21 @@ void setLineLabel(int label);
 int lineLabel();
 
 /// Forgets an end of the program in progress (installRuntime), so that a test
-/// can run the program again in the same process.
+/// can run the program again in the same process, and sets a little memory
+/// aside for the report of memory running out.
 void resetProgramEnds();
+
+/// Records the place of the service call that begins now (every Call does):
+/// memory that runs out outside the services is reported there.
+void noteServiceCall(const FailurePoint& point);
+
+/// Runs the program, `body`, so that memory running out ends it with a report,
+/// as every failure does: a std::bad_alloc that reaches here (no service was
+/// growing a text, see growText) is error 7, "Out of memory", reported at the
+/// service call made last. Ends, as `body` does, by throwing ProgramEnd. Should
+/// not even the report find memory, the files are closed and the terminal is
+/// given back without one, exit code 255.
+void runReportingMemoryFailure(const std::function<void()>& body);
 
 /// The message of an error number, or "Unprintable error".
 std::string_view errorMessage(int number);
@@ -59,11 +73,13 @@ std::string_view errorMessage(int number);
 std::string fatalReportText(const RuntimeError& error);
 
 /// Writes the report, closes all files, shows the key prompt when standard input
-/// and output are both the console, restores the terminal, exit code 255.
+/// and output are both the console, restores the terminal, exit code 255. The
+/// memory set aside at the start is given up first, for the report's own use.
 /// None of the ends runs checkEvents, so neither F10 nor the break key cuts
 /// them short; a file that cannot be closed while ending is passed over. An end
-/// asked for while another is under way (a signal during the key prompt) ends
-/// at once with the exit code of the first.
+/// asked for while another is under way (a failure inside the key prompt) ends
+/// at once with the exit code of the first; a termination signal ends at once
+/// with its own (endBySignal).
 [[noreturn]] void failProgram(const RuntimeError& error);
 /// Closes all files, restores the terminal, exit code 0. Writes nothing.
 [[noreturn]] void endProgram();
@@ -71,7 +87,8 @@ std::string fatalReportText(const RuntimeError& error);
 /// prompt as for a failure, exit code 0.
 [[noreturn]] void breakProgram();
 /// After SIGTERM, SIGHUP or SIGQUIT: closes all files, restores the terminal,
-/// exit code 128 + the signal number.
+/// exit code 128 + the signal number, also when another end is under way (the
+/// key prompt after a report or "*Break*").
 [[noreturn]] void endBySignal(int signo);
 
 /// The module name of every report: exactly eight characters.

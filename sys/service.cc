@@ -7,6 +7,9 @@
 
 namespace kestin {
 
-Call::Call(CallPlace where) : point_(FailurePoint::at(where)) { checkEvents(); }
+Call::Call(CallPlace where) : point_(FailurePoint::at(where)) {
+    noteServiceCall(point_);
+    checkEvents();
+}
 
 }  // namespace kestin

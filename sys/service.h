@@ -4,6 +4,8 @@
 // runs checkEvents() before the operation's body and records the caller's place
 // for a failure report. An operation cannot forget either.
 
+#include <new>
+
 #include "sys/fatal.h"
 
 namespace kestin {
@@ -25,5 +27,18 @@ struct Inner {
     FailurePoint point;
     [[noreturn]] void fail(int number) const { failProgram({number, point}); }
 };
+
+/// Runs `grow`, which builds or lengthens a text, and gives back what it
+/// returns. Memory for the text that cannot be had (std::bad_alloc) ends the
+/// program with error 14, "Out of string space", reported at `at`; memory that
+/// runs out anywhere else is error 7 (runReportingMemoryFailure).
+template <typename Grow>
+decltype(auto) growText(const Inner& at, Grow&& grow) {
+    try {
+        return grow();
+    } catch (const std::bad_alloc&) {
+        at.fail(14);
+    }
+}
 
 }  // namespace kestin

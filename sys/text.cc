@@ -191,15 +191,13 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
 }
 
 std::string commandLineText(Call call) {
-    (void)call;
-    return commandTailOf(runtime().arguments);
+    return growText(Inner{call.point()}, [] { return commandTailOf(runtime().arguments); });
 }
 
 std::uint8_t upperCaseByte(std::uint8_t byte) { return kUpperTable[byte]; }
 
 std::string upperCase(std::string_view text, Call call) {
-    (void)call;
-    std::string result(text);
+    std::string result = growText(Inner{call.point()}, [text] { return std::string(text); });
     for (char& c : result) c = static_cast<char>(upperCaseByte(static_cast<std::uint8_t>(c)));
     return result;
 }

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
+#include "sys/directory.h"
 #include "sys/drive_map.h"
+#include "sys/fatal.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
 
@@ -167,8 +170,9 @@ int closeEntry(OpenFile& file) {
 
 struct Target {
     ResolvedName name;
+    std::string hostName;   ///< the entry's name in name.hostDirectory
     std::string hostPath;
-    HostFileInfo info;
+    HostFileInfo info;      ///< as looked up (links followed); once opened, of the open file
     bool exists = false;
 };
 
@@ -186,13 +190,14 @@ Target locate(std::string_view name, const Inner& at) {
                                  target.info);
     if (rc == 0) {
         target.exists = true;
-        target.hostPath = joinHostPath(target.name.hostDirectory, hostName);
+        target.hostName = std::move(hostName);
     } else if (rc == ENOENT) {
         // A new file gets the name as the caller spelt it.
-        target.hostPath = joinHostPath(target.name.hostDirectory, target.name.name);
+        target.hostName = target.name.name;
     } else {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
+    target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
     return target;
 }
 
@@ -214,26 +219,42 @@ std::unique_ptr<OpenFile> newEntry(const Target& target, FileMode mode, int fd) 
     return file;
 }
 
-// What was opened must still be the plain file that was looked at: a FIFO or
-// a device swapped in meanwhile is closed unread and refused as any entry that
-// is no plain file is.
-void refuseUnlessPlainFile(int fd, const Inner& at) {
+// Opens an existing file by its entry as the entry stands now, under the link
+// rule. What was opened must still be a plain file: a FIFO or a device swapped
+// in meanwhile, or reached through a link, is closed unread and refused as any
+// entry that is no plain file is. `target.info` then describes the open file.
+int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
     HostFs& fs = hostFs();
     HostFileInfo opened;
-    if (fs.info(fd, opened) != 0 || opened.type != HostFileType::Regular) {
+    // In the directory the search has open, when the name lies there (the TIC
+    // files it returned, the removal log beside them).
+    HostDirectory* searched = searchedDirectory(target.name.hostDirectory);
+    const int rc = searched != nullptr
+                       ? searched->openEntry(target.hostName, access, mayFollowLink, fd, opened)
+                       : fs.openEntry(target.name.hostDirectory, target.hostName, access, mayFollowLink, fd, opened);
+    if (rc != 0) return rc;
+    if (opened.type != HostFileType::Regular) {
         fs.close(fd);
         at.fail(75);
     }
+    target.info = opened;
+    return 0;
 }
 
 // An existing file for writing or appending: refused when read-only, when it is
-// no plain file, or while another program holds a lock on it.
-int openExistingForChange(const Target& target, OpenAccess access, int& fd, const Inner& at) {
+// no plain file, or while another program holds a lock on it. A file that is
+// appended to (the removal log) and has further hard links is refused unless it
+// belongs to the user running the program: another user's link could make it
+// any file of the system.
+int openExistingForChange(Target& target, OpenAccess access, int& fd, const Inner& at) {
     if (target.info.type != HostFileType::Regular) at.fail(75);
     if (!target.info.ownerWritable()) at.fail(75);
     HostFs& fs = hostFs();
-    if (const int rc = fs.open(target.hostPath, access, false, 0, fd); rc != 0) return rc;
-    refuseUnlessPlainFile(fd, at);
+    if (const int rc = openExisting(target, access, fd, at); rc != 0) return rc;
+    if (access == OpenAccess::ReadWrite && target.info.links > 1 && target.info.owner != fs.userId()) {
+        fs.close(fd);
+        at.fail(75);
+    }
     if (const int rc = fs.lockConflict(fd, true); rc != 0) {
         fs.close(fd);
         return rc;
@@ -385,6 +406,8 @@ std::string namePart(const std::string& path) {
 
 }  // namespace
 
+bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.owner == hostFs().userId(); }
+
 TextFile openForReading(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = locate(name, at);
@@ -394,10 +417,9 @@ TextFile openForReading(std::string_view name, Call call) {
     if (conflicts(FileMode::Reading, target.hostPath, &target.info)) at.fail(55);
     HostFs& fs = hostFs();
     int fd = -1;
-    if (const int rc = fs.open(target.hostPath, OpenAccess::Read, false, 0, fd); rc != 0) {
+    if (const int rc = openExisting(target, OpenAccess::Read, fd, at); rc != 0) {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
-    refuseUnlessPlainFile(fd, at);
     if (const int rc = fs.lockConflict(fd, false); rc != 0) {
         fs.close(fd);
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
@@ -498,6 +520,11 @@ int readByte(TextFile handle, const Inner& at) {
         file->filled = got;
         file->readable = got;
         file->next = 0;
+        // One item can take a whole file (NUL bytes are dropped, so a large
+        // file of them reads for minutes): a termination signal is acted on at
+        // every buffer, so that no read holds it off. F10 and Ctrl+Break wait
+        // for the next operation, as everywhere.
+        if (const int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
         if (got == 0) {
             file->atEnd = true;
             file->lastByte = -1;
@@ -609,8 +636,10 @@ void replaceFileContents(std::string_view name, const std::vector<std::string>& 
         }
         failWrite(at, rc);
     }
-    // The new name must reach the disk as well as the bytes.
-    fs.syncDirectory(directory);
+    // The new name must reach the disk as well as the bytes: until it has, the
+    // save is not done. A file system that cannot flush a directory says so
+    // with EINVAL or ENOTSUP, and has nothing more to write for it.
+    if (const int rc = fs.syncDirectory(directory); rc != 0 && rc != EINVAL && rc != ENOTSUP) failWrite(at, rc);
 }
 
 void closeAllFilesQuietly() {

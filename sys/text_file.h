@@ -6,7 +6,9 @@
 // file is reached case-insensitively and keeps its host name; a new one gets the
 // name as spelt. Every failure ends the program (failProgram) with the error
 // number of the host-error table in sys/host_errors.cc; nothing is returned.
-// The read-only attribute is the owner's write bit being clear.
+// The read-only attribute is the owner's write bit being clear. An existing
+// file is opened as its directory entry stands at the moment of the open, under
+// the link rule (mayFollowLink); what was opened must be a plain file, else 75.
 
 #include <cstdint>
 #include <string>
@@ -30,7 +32,8 @@ struct TextFile {
 /// An existing file, positioned at its start, with an empty buffer. Errors: 53
 /// no such file, 76 no such directory, 55 the name open for writing or
 /// appending, 67 no free handle, 70 another program's lock, 75 access denied
-/// (a directory or a device included), 64 and 68 from the name.
+/// (a directory, a device, a link the link rule refuses included), 64 and 68
+/// from the name.
 TextFile openForReading(std::string_view name, Call call = {});
 /// The existing file, or a new one. Its old contents are cut off just before
 /// the first buffer of new text is written, or at closing when nothing was: an
@@ -40,7 +43,8 @@ TextFile openForReading(std::string_view name, Call call = {});
 TextFile openForWriting(std::string_view name, Call call = {});
 /// The existing file (read and written) or a new one; new text goes at the first
 /// Ctrl-Z among the last 128 bytes, else at the end. Nothing is ever cut off.
-/// Errors as openForWriting.
+/// Errors as openForWriting; also 75 for an existing file with more than one
+/// hard link that does not belong to the user the program runs as.
 TextFile openForAppending(std::string_view name, Call call = {});
 /// The text's bytes and CR LF into the buffer, which goes to the file when
 /// full. Errors: 54 in reading mode, 52 for a file no longer open, 61 disk full,
@@ -88,7 +92,10 @@ std::string fullNameOf(TextFile file);
 /// On a failure the temporary file is removed, the old file is left untouched and
 /// the program ends with the error the write gave (61 disk full, 25 write fault,
 /// 57, 67, 70 ...). Not put in the open-file table; returns after the file is
-/// on disk.
+/// on disk and, once renamed, after its directory is: a failed flush of the
+/// directory ends the program the same way (EINVAL or ENOTSUP, a file system
+/// that cannot flush a directory, is no failure), though the new contents
+/// already stand under the file's name.
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines,
                          Call call = {});
 
@@ -97,6 +104,13 @@ void closeAllFilesQuietly();
 /// Resets the open-file table (installRuntime): entries left by an earlier run
 /// are dropped, their descriptors released without writing their buffers.
 void resetFileTable();
+
+/// The link rule, for every file opened by name and for the directory search:
+/// a symbolic link is followed only when it belongs to the user the program
+/// runs as or to root. Anyone who may write a directory (the inbound's mailer)
+/// can put a link there; one of theirs must never lead the program to another
+/// file of the system. Judged on the link itself, as it is opened.
+bool mayFollowLink(const HostFileInfo& link);
 
 /// For deletion: whether the host file (by path, or the same file by identity)
 /// is open in the table in any mode.

@@ -240,6 +240,23 @@ TEST(ConfigSave, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// The new file stands under its name, but its directory did not reach the
+// disk: the save is not done, and the program says why.
+TEST(ConfigSave, AFailedFlushOfTheDirectoryAfterTheRenameEndsWithItsReport) {
+    TestHostOptions options = reportToStandardOutput();
+    options.install = false;
+    TestHost host(options);
+    FaultyFs faulty(*host.platform().fs);
+    host.platform().fs = &faulty;
+    host.install();
+    writeBytes(host.path(kConfigFileName), kOldBytes);
+    faulty.failOn(FsCall::SyncDirectory, EIO);
+    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_TRUE(faulty.faultHappened());
+    EXPECT_NE(std::string::npos, host.streams().output().find("\r\nDevice fault in line ")) << host.streams().output();
+    EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host.root()));
+}
+
 TEST_F(ConfigFileTest, ReadOnlyFileFailsBeforeAnythingIsWritten) {
     writeConfig(kOldBytes);
     setReadOnly(configPath(), true);

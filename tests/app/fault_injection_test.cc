@@ -61,6 +61,8 @@ public:
         action_ = std::move(action);
     }
     bool actionRan() const { return ran_; }
+    /// Row 7 of every wait that showed a TIC file, in order.
+    const std::vector<std::string>& shownFiles() const { return shown_; }
 
     std::optional<Key> nextKey(Clock::time_point deadline) override {
         hook(deadline);
@@ -73,7 +75,11 @@ public:
 
 private:
     void hook(Clock::time_point deadline) {
-        if (deadline <= clock_.now() || ran_ || !when_ || !when_(consoleScreen())) return;
+        if (deadline <= clock_.now()) return;
+        if (std::string row = rowText(consoleScreen(), 7); row.starts_with("CURRENT TIC FILE")) {
+            shown_.push_back(std::move(row));
+        }
+        if (ran_ || !when_ || !when_(consoleScreen())) return;
         ran_ = true;
         action_();
     }
@@ -82,6 +88,7 @@ private:
     std::function<bool(const Screen&)> when_;
     std::function<void()> action_;
     bool ran_ = false;
+    std::vector<std::string> shown_;
 };
 
 bool showsTicFile(const Screen& screen) { return rowText(screen, 7).starts_with("CURRENT TIC FILE   -> # "); }
@@ -226,6 +233,33 @@ TEST(FaultInjection, TicFileVanishingBeforeItsDeletionEndsWithFileNotFoundAndKee
     EXPECT_EQ("GONE.TIC Was Removed\r\n", readBytes(f.log()));
 }
 
+// Another program (the tosser) deletes a TIC file during a pause, after the
+// search has read its name from the directory but before it returns it: the
+// name is never returned, and the files after it keep their numbers in order.
+// The next cycle searches the directory afresh.
+TEST(FaultInjection, TicFileDeletedByAnotherProgramBeforeTheSearchReachesItIsNeverShown) {
+    FaultHost f;
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC", "D.TIC", "E.TIC"}) writeBytes(f.tic() / name, kGoodTic);
+    std::vector<std::string> order;   // as the file system lists them
+    for (const auto& entry : fs::directory_iterator(f.tic())) order.push_back(entry.path().filename());
+    ASSERT_EQ(5u, order.size());
+    f.terminal().atWait(showsTicFile, [&] { fs::remove(f.tic() / order[2]); });
+    ViewerConfig config = FaultHost::settings();
+    config.delay = "2";
+    EXPECT_EQ(0, f.viewOnce(config)) << f.report();
+    EXPECT_TRUE(f.terminal().actionRan());
+    EXPECT_EQ(0, f.viewOnce(config)) << f.report();
+
+    std::vector<std::string> expected;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        int number = 1;
+        for (const std::size_t i : {0u, 1u, 3u, 4u}) {
+            expected.push_back("CURRENT TIC FILE   -> # " + std::to_string(number++) + " " + order[i]);
+        }
+    }
+    EXPECT_EQ(expected, f.terminal().shownFiles());
+}
+
 // ---- The TIC directory goes ----
 
 /// A whole program run in automatic mode over C:\TIC, the settings in C:\.
@@ -248,18 +282,18 @@ TEST(FaultInjection, TicDirectoryRemovedDuringTheCycleEndsTheNextWithPathNotFoun
     EXPECT_TRUE(f.terminalRestored());
 }
 
-// Removed while the search still has names to give: whether the listing read
-// ahead still holds the next name is the host's business. If it does, the
-// name cannot be opened (53); if not, the search ends and the next cycle
-// cannot enter the directory (76). Nothing else may come of it.
-TEST(FaultInjection, TicDirectoryRemovedInTheMiddleOfTheSearchEndsWithItsReport) {
+// Removed while the search still has names to give: the listing read ahead
+// still holds them, but none is a file any more, so the search ends and the
+// next cycle cannot enter the directory (76).
+TEST(FaultInjection, TicDirectoryRemovedInTheMiddleOfTheSearchEndsWithPathNotFound) {
     FaultHost f;
     for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) writeBytes(f.tic() / name, kGoodTic);
     f.terminal().atWait(showsTicFile, [&] { fs::remove_all(f.tic()); });
     EXPECT_EQ(255, runProgramIn(f));
     EXPECT_TRUE(f.terminal().actionRan());
-    EXPECT_TRUE(f.reported(53) || f.reported(76)) << f.report();
+    EXPECT_TRUE(f.reported(76)) << f.report();
     EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(f.host().root()));
+    EXPECT_EQ(1u, f.terminal().shownFiles().size());
 }
 
 // ---- No descriptor left ----

@@ -343,6 +343,85 @@ TEST(HostileInput, FifoSwappedInJustBeforeTheOpenIsRefusedWithoutBlocking) {
     EXPECT_EQ(fs::file_type::fifo, fs::symlink_status(tic).type());
 }
 
+// ---- Links in the inbound ----
+
+// Anyone who may write the inbound can put links there. A link is followed
+// only when it belongs to the user running the program or to root; root gives
+// a link to another user here (lchown), so those cases need root.
+constexpr uid_t kOtherUser = 4321;
+
+enum class LogLink { Symbolic, Hard };
+
+struct LogLinkCase {
+    const char* label;
+    LogLink link;
+};
+constexpr LogLinkCase kLogLinks[] = {{"a symbolic link", LogLink::Symbolic}, {"a hard link", LogLink::Hard}};
+
+/// KILLED.LOG as a link to `target` outside the inbound, given to `owner` when set.
+void makeLogLink(const fs::path& log, const fs::path& target, LogLink link, std::optional<uid_t> owner) {
+    if (link == LogLink::Symbolic) {
+        fs::create_symlink(target, log);
+        if (owner) {
+            ASSERT_EQ(0, lchown(log.c_str(), *owner, *owner));
+        }
+    } else {
+        fs::create_hard_link(target, log);
+        if (owner) {
+            ASSERT_EQ(0, chown(log.c_str(), *owner, *owner));
+        }
+    }
+}
+
+const std::string kSystemFile = "root:x:0:0:root:/root:/bin/sh\n";
+
+TEST(HostileInput, TheOperatorsOwnLinkedRemovalLogIsWrittenThroughTheLink) {
+    for (const LogLinkCase& c : kLogLinks) {
+        SCOPED_TRACE(c.label);
+        Inbound in;
+        TempDir outside;
+        writeBytes(outside / "removed.log", "OLD.TIC Was Removed\r\n");
+        makeLogLink(in.tic() / kRemovalLogName, outside / "removed.log", c.link, std::nullopt);
+        writeBytes(in.tic() / "BAD.TIC", kBadTic);
+        EXPECT_EQ(0, in.viewOnce()) << in.report();
+        EXPECT_EQ("OLD.TIC Was Removed\r\nBAD.TIC Was Removed\r\n", readBytes(outside / "removed.log"));
+        EXPECT_FALSE(fs::exists(in.tic() / "BAD.TIC"));
+    }
+}
+
+TEST(HostileInput, ARemovalLogLinkedByAnotherUserFailsWithNothingWrittenAndTheTicFileKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown, chown)";
+    for (const LogLinkCase& c : kLogLinks) {
+        SCOPED_TRACE(c.label);
+        Inbound in;
+        TempDir outside;
+        writeBytes(outside / "passwd", kSystemFile);
+        makeLogLink(in.tic() / kRemovalLogName, outside / "passwd", c.link, kOtherUser);
+        writeBytes(in.tic() / "BAD.TIC", kBadTic);
+        EXPECT_EQ(255, in.viewOnce());
+        EXPECT_TRUE(in.reported(75)) << in.report();
+        EXPECT_EQ(kSystemFile, readBytes(outside / "passwd"));
+        EXPECT_EQ(kBadTic, readBytes(in.tic() / "BAD.TIC"));
+        EXPECT_LT(0, in.terminal().restores()) << "the terminal was not given back";
+    }
+}
+
+TEST(HostileInput, ATicFileLinkedByAnotherUserIsNeverShownOpenedOrDeleted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    Inbound in;
+    TempDir outside;
+    writeBytes(outside / "target.tic", kBadTic);
+    fs::create_symlink(outside / "target.tic", in.tic() / "THEIRS.TIC");
+    ASSERT_EQ(0, lchown((in.tic() / "THEIRS.TIC").c_str(), kOtherUser, kOtherUser));
+    in.faulty().failOn(FsCall::Open, ENXIO, 0, "THEIRS.TIC");
+    EXPECT_EQ(0, in.viewOnce()) << in.report();
+    EXPECT_EQ(0, in.faulty().calls(FsCall::Open)) << "something was opened";
+    EXPECT_TRUE(in.terminal().screensWith(kRowSevenStart).empty()) << "a TIC screen was shown";
+    EXPECT_TRUE(fs::is_symlink(in.tic() / "THEIRS.TIC"));
+    EXPECT_EQ(kBadTic, readBytes(outside / "target.tic"));
+    EXPECT_FALSE(in.logExists());
+}
+
 // ---- Contents ----
 
 struct ContentCase {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/signals.h"
 #include "sys/text_file.h"
+#include "tests/support/faulty_fs.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
 
@@ -228,6 +230,50 @@ TEST(FileItems, ItemEndsAndPutBackWorkAcrossBufferBoundaries) {
         for (std::string_view item : {"Q", "B", "CD", "E", "F"}) EXPECT_EQ(item, readFileItem(file));
         expectReadFails(host, file, kPastEnd);
     }
+}
+
+// One item can take a whole large file (NUL bytes are dropped): a termination
+// signal ends the program at the next buffer, not when the item is complete.
+TEST(FileItems, ATerminationSignalEndsALongReadAtTheNextBuffer) {
+    for (const int signo : {kSigTerm, kSigHup, kSigQuit}) {
+        SCOPED_TRACE(signo);
+        TestHost host(reportToStandardOutput());
+        FaultyFs faulty(*host.platform().fs);
+        host.platform().fs = &faulty;
+        host.install();
+        const TextFile file = openWith(host, std::string(4000, '\0') + "A\r\n");
+        faulty.resetCounts();
+        faulty.beforeNext(FsCall::Read, [signo] { noteSignal(signo); });
+        EXPECT_EQ(128 + signo, runToEnd([&] { readFileItem(file); }));
+        EXPECT_EQ(1, faulty.calls(FsCall::Read));
+        EXPECT_FALSE(isOpen(file));
+        EXPECT_EQ("", host.streams().output());
+    }
+}
+
+bool longReadExitRan = false;
+void recordExit() { longReadExitRan = true; }
+
+// F10 and Ctrl+Break during such a read neither cut the item short nor act
+// inside it: the next operation acts on them, the exit key first.
+TEST(FileItems, ExitKeyAndBreakDuringALongReadActAtTheNextOperation) {
+    TestHost host(reportToStandardOutput());
+    FaultyFs faulty(*host.platform().fs);
+    host.platform().fs = &faulty;
+    host.install();
+    longReadExitRan = false;
+    enableExitKey();
+    setExitHandler(recordExit);
+    const TextFile file = openWith(host, std::string(4000, '\0') + "A\r\nB\r\n");
+    faulty.beforeNext(FsCall::Read, [&] {
+        host.terminal().type("<F10>");
+        noteSignal(kSigInt);
+    });
+    EXPECT_EQ("A", readFileItem(file));
+    EXPECT_FALSE(longReadExitRan);
+    EXPECT_EQ(0, runToEnd([&] { readFileItem(file); }));
+    EXPECT_TRUE(longReadExitRan);
+    EXPECT_EQ("*Break*", host.streams().output());
 }
 
 // ---- promptItem ----

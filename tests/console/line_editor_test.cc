@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/signals.h"
 #include "tests/support/key_script.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
@@ -111,6 +113,45 @@ TEST(LineEditor, KeysEditTheLine) {
         EXPECT_EQ(c.bells, got.bells);
         EXPECT_EQ(0u, host.terminal().pendingKeys());
     }
+}
+
+TEST(LineEditor, APasteArrivingAllAtOnceIsNeverCut) {
+    // Every key there at the same moment, far more than the type-ahead queue
+    // holds: the line's own limit is the only one.
+    const struct {
+        int pasted;
+        std::size_t kept;
+        int bells;
+    } kCases[] = {{200, 200, 0}, {300, 255, 45}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pasted);
+        TestHost host;
+        std::string pasted;
+        for (int i = 0; i < c.pasted; ++i) pasted += static_cast<char>('a' + i % 26);
+        host.terminal().type(pasted + "<Enter>");
+        EXPECT_EQ(pasted.substr(0, c.kept), editLine());
+        present();
+        const std::string& bytes = host.terminal().output();
+        EXPECT_EQ(c.bells, std::count(bytes.begin(), bytes.end(), '\a'));
+        EXPECT_EQ(0u, host.terminal().pendingKeys());
+        EXPECT_TRUE(typeAheadQueue().empty());
+    }
+}
+
+TEST(LineEditor, KeysTypedWhileNoPromptReadsAreStillCutAtTheQueue) {
+    // Typed before a wait with the exit key armed, which takes them into the
+    // queue: 64 are kept, the rest are dropped with a bell each, and so is the
+    // key that ends the wait. The prompt then starts with the 64.
+    TestHost host;
+    enableExitKey();
+    host.terminal().type(repeat("k", 70));
+    host.terminal().pressAt(std::chrono::seconds(1), Key('x'));
+    host.terminal().pressAt(std::chrono::seconds(2), Key::Enter);
+    waitSeconds(0);
+    EXPECT_EQ(repeat("k", 64), editLine());
+    present();
+    const std::string& bytes = host.terminal().output();
+    EXPECT_EQ(7, std::count(bytes.begin(), bytes.end(), '\a'));
 }
 
 TEST(LineEditor, WhichKeysEndInsertMode) {
@@ -322,6 +363,39 @@ TEST(LineEditor, RedirectedInputRunsThroughTheSameKeys) {
     EXPECT_EQ("abc" + std::string(5, ' ') + "!\u2302", rowText(consoleScreen(), 1));
     std::string bytes = host.terminal().takeOutput();
     EXPECT_EQ(1, std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
+// A signal that comes while the editor waits for redirected input is acted on
+// there and then, as at the keyboard: a termination signal ends the program,
+// SIGINT is Ctrl+Break, any other lets the line go on.
+TEST(LineEditor, SignalsWhileWaitingForRedirectedInputActAtOnce) {
+    const struct {
+        std::string_view name;
+        int signo;
+        int exitCode;  ///< -1: the line is accepted
+        std::string_view row;
+    } kCases[] = {
+        {"SIGTERM", kSigTerm, 143, "ab"},
+        {"SIGHUP", kSigHup, 129, "ab"},
+        {"SIGQUIT", kSigQuit, 131, "ab"},
+        {"SIGINT is Ctrl+Break", kSigInt, 0, "ab*Break*"},
+        {"a resize", SIGWINCH, -1, "abc"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestHostOptions options;
+        options.inputIsConsole = false;
+        TestHost host(options);
+        host.streams().setInput("abc\r");
+        host.streams().signalAtInput(2, c.signo);
+        if (c.exitCode < 0) {
+            EXPECT_EQ("abc", editLine());
+        } else {
+            EXPECT_EQ(c.exitCode, runToEnd([] { editLine(); }));
+            EXPECT_GT(host.terminal().restores(), 0);
+        }
+        EXPECT_EQ(c.row, rowText(consoleScreen(), 1));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
@@ -146,14 +147,23 @@ TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {
 }
 
 
-TEST(ConsoleEndToEnd, DumbTerminalGetsANoticeAndNoScreen) {
+TEST(ConsoleEndToEnd, DumbTerminalGetsTheHelpScreenAsPlainText) {
     RunDir dir;
     PtyOptions o = dir.options({"?"});
     o.term = "dumb";
     PtySession session(o);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
-    EXPECT_EQ(1, session.findRow("TERM=dumb"));
-    EXPECT_EQ(0, session.findRow("Kestin command line options"));
+    const std::vector<std::string> kLines = {
+        "Kestin command line options:",
+        "",
+        "KESTIN    Runs program in automatic mode",
+        "KESTIN M  Runs program in manual mode",
+        "KESTIN C  Runs the Kestin configuration utility",
+        "KESTIN ?  Displays this help screen",
+        "",
+    };
+    EXPECT_EQ(kLines, teletypeLines(session.output()));
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }
 
@@ -171,6 +181,9 @@ TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWit
     EXPECT_NE(0, session.findRow("File not found in line 50 of module KESTMAIN"));
     EXPECT_EQ(0, session.findRow(kVersionLine));
     EXPECT_EQ(0, session.findRow("Press any key"));
+    // Standard error is the pseudo-terminal too: the notice comes first.
+    EXPECT_EQ(0u, session.output().find("kestin: no controlling terminal; running without a screen\r\n"))
+        << session.output();
 }
 
 }  // namespace

@@ -108,4 +108,29 @@ inline std::optional<int> pressKeysUntilExit(PtySession& session,
     return std::nullopt;
 }
 
+/// The lines of what a program sent a teletype: split at its line ends (CR LF,
+/// and the CR CR LF that the terminal's output processing makes of it). A lone
+/// CR, which prints the line again from its start, stays in the line.
+inline std::vector<std::string> teletypeLines(std::string_view out) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.compare(i, 3, "\r\r\n") == 0 || out.compare(i, 2, "\r\n") == 0) {
+            lines.push_back(std::move(line));
+            line.clear();
+            i += out[i + 1] == '\r' ? 2 : 1;
+        } else {
+            line += out[i];
+        }
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+/// Waits until the program's output holds `text`, from byte `from` on.
+inline bool waitForOutput(PtySession& session, std::string_view text, std::size_t from = 0,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return session.waitFor([&] { return session.output().find(text, from) != std::string::npos; }, timeout);
+}
+
 }  // namespace kestin::e2e

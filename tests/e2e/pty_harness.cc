@@ -70,7 +70,7 @@ int colourIndex(const VTermColor& c, bool foreground) {
     }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     if (!o.stdinFile.empty()) {
-        int fd = open(o.stdinFile.c_str(), O_RDONLY);
+        int fd = open(o.stdinFile.c_str(), O_RDONLY | (o.stdinNonBlocking ? O_NONBLOCK : 0));
         if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
         close(fd);
     }

@@ -25,6 +25,7 @@ struct PtyOptions {
     int rows = 25;
     int columns = 80;
     std::string stdinFile;                  ///< when set, the child's standard input is this file
+    bool stdinNonBlocking = false;          ///< that file opened non-blocking (O_NONBLOCK), as a shell may leave it
     std::string stdoutFile;                 ///< when set, the child's standard output goes to this file
     bool stdoutBrokenPipe = false;          ///< standard output is a pipe nobody reads (writes fail: EPIPE)
     std::string program;                    ///< default: the KESTIN_BINARY environment variable

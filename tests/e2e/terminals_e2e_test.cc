@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalMatrix, ::testing::ValuesIn(kTermina
                              return name;
                          });
 
-TEST(Terminals, OneThatCannotPlaceTheCursorGetsANoticeAndNoScreen) {
+TEST(Terminals, OneThatCannotPlaceTheCursorGetsPlainTextAndNoQuestion) {
     // A terminfo entry of a printing terminal, without cursor addressing.
     TempDir terminfo;
     const fs::path source = terminfo.path() / "glass.src";
@@ -171,9 +172,97 @@ TEST(Terminals, OneThatCannotPlaceTheCursorGetsANoticeAndNoScreen) {
     o.env.push_back("TERMINFO=" + terminfo.path().string());
     PtySession session(o);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
-    EXPECT_EQ(1, session.findRow("TERM=kestin-glass"));
-    EXPECT_EQ(0, session.findRow("Kestin command line options"));
-    EXPECT_EQ(std::string::npos, session.output().find(kKeyboardQuestion));
+    std::vector<std::string> lines = teletypeLines(session.output());
+    ASSERT_EQ(7u, lines.size()) << session.output();
+    EXPECT_EQ("Kestin command line options:", lines[0]);
+    EXPECT_EQ("KESTIN ?  Displays this help screen", lines[5]);
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+// ---- A terminal that cannot place the cursor: a teletype ----
+
+TEST(Teletype, ManualModePrintsEachTicScreenAndTakesTheAnswerEndedByLineFeed) {
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"m"});
+    o.term = "dumb";
+    PtySession session(o);
+    // The banner's pauses run out by themselves; the TIC file's screen waits
+    // for a key, which stays queued for the question after the run.
+    constexpr std::string_view kFooter = "                        Any key continues or F10 to Exit\r";
+    ASSERT_TRUE(waitForOutput(session, kFooter, 0, 20s)) << session.output();
+    ASSERT_TRUE(session.waitFor([&] { return waitingInPoll(session.pid()); }));
+    session.send("n");
+    constexpr std::string_view kQuestion = "                       Run program again (Y/N)? n";
+    ASSERT_TRUE(waitForOutput(session, kQuestion)) << session.output();
+    session.send("\n");
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+
+    const std::vector<std::string> lines = teletypeLines(session.output());
+    auto at = std::find(lines.begin(), lines.end(), "CURRENT TIC FILE   -> # 1 GOOD.TIC");
+    ASSERT_NE(lines.end(), at) << session.output();
+    ASSERT_GE(at - lines.begin(), 3);
+    EXPECT_EQ("", *(at - 3));  // the cleared screen
+    EXPECT_EQ(0u, (at - 2)->find("                       Tic Files Located Today "));
+    EXPECT_EQ("", *(at - 1));
+    const std::vector<std::string> kScreen = {
+        "CURRENT TIC FILE   -> # 1 GOOD.TIC",
+        "Area NODEDIFF",
+        "File NODEDIFF.A45",
+        "Desc Nodelist difference for day 045",
+        "LDesc Weekly difference",
+        "",
+        std::string(kFooter.substr(0, kFooter.size() - 1)),
+        // The final pause shows the header alone; then the question.
+        "",
+        *(at - 2),
+        "",
+        "",
+        "",
+        "",
+        "                           Thats All Today",
+        std::string(kQuestion),
+        "",
+        "                           Thanks for using Kestin!",
+        "",
+    };
+    EXPECT_EQ(kScreen, std::vector<std::string>(at, lines.end()));
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(Teletype, ABatchFileRunsBetweenThePlainLinesAndF10Leaves) {
+    NodeDirectory dir("1", "BATCH.SH");
+    writeBytes(dir.path() / "BATCH.SH", "printf 'BATCH-RAN\\n'\n");
+    PtyOptions o = dir.options();
+    o.term = "dumb";
+    PtySession session(o);
+    ASSERT_TRUE(waitForOutput(session, "BATCH-RAN", 0, 20s)) << session.output();
+    ASSERT_TRUE(session.waitFor([&] { return session.output().find("F10 exits") != std::string::npos &&
+                                             waitingInPoll(session.pid()); }))
+        << session.output();
+    session.send("\x1b[21~");  // F10
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    const std::vector<std::string> lines = teletypeLines(session.output());
+    auto ran = std::find(lines.begin(), lines.end(), "BATCH-RAN");
+    ASSERT_NE(lines.end(), ran) << session.output();
+    EXPECT_NE(lines.end(), std::find(ran, lines.end(), "CURRENT TIC FILE   -> # 1 GOOD.TIC"));
+    EXPECT_EQ("                           Thanks for using Kestin!", lines[lines.size() - 2]);
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
+    expectSameModes(session.initialModes(), session.modes());
+}
+
+TEST(Teletype, CtrlCAtAPromptIsBreak) {
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"c"});
+    o.term = "dumb";
+    PtySession session(o);
+    ASSERT_TRUE(waitForOutput(session, "Your Name? ")) << session.output();
+    session.send("ab\x03");
+    ASSERT_TRUE(waitForOutput(session, "Your Name? ab*Break*\r\r\nPress any key to return to system"))
+        << session.output();
+    EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }
 

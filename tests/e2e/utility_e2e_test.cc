@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,91 @@ TEST_F(UtilityE2e, KeysAndAFileOfAnswersWriteTheSameSettingsThatTheViewerRunsWit
     viewer.send("\x1b[21~");  // F10
     ASSERT_TRUE(viewer.waitForText(1, "Thanks for using Kestin!"));
     EXPECT_EQ(0, viewer.waitExit());
+}
+
+TEST_F(UtilityE2e, OnATeletypeTheAnswersTypedWriteTheSameSettings) {
+    // TERM=dumb: the questions come as plain lines, each answer is typed once
+    // its prompt is there, ended by CR or by LF, one of them corrected with
+    // Backspace and one with Left and a character over the wrong one.
+    PtyOptions options = optionsIn("teletype");
+    options.args = {"c"};
+    options.term = "dumb";
+    PtySession s(options);
+    const struct {
+        std::string_view prompt;
+        std::string_view typed;
+    } kSteps[] = {
+        {"Your Name? ", "Sysop\r"},
+        {"Example: C:\r\r\n? ", "c:\n"},
+        {"Example: G:\r\r\n? ", "C:\r"},
+        {"Example: C:\\KESTIN ? ", "C:\\kestinn\x7f\n"},
+        {"EXAMPLE: G:\\FILES\r\r\n? ", "C:\\IX\x1b[DN\r"},
+        {"which tic files were removed (Y/N)\r\r\n? ", "N\n"},
+        {"to use this option then leave this line blank\r\r\n? ", "\r"},
+        {"20 in this field would be a 20 second delay\r\r\n? ", "1\n"},
+        {"Is this correct ? Y/N\r\r\n? ", "y\n"},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(std::string(step.prompt));
+        ASSERT_TRUE(waitForOutput(s, step.prompt)) << s.output();
+        s.send(step.typed);
+    }
+    ASSERT_TRUE(s.waitFor([&] { return s.output().find("Any key to continue") != std::string::npos &&
+                                       waitingInPoll(s.pid()); }))
+        << s.output();
+    s.send("x");
+    EXPECT_EQ(0, s.waitExit());
+    EXPECT_EQ(kWritten, readBytes(root().path() / "teletype" / "KESTIN.CFG"));
+
+    // The corrections as a teletype shows them: the line printed again after a CR.
+    EXPECT_NE(std::string::npos, s.output().find("Example: C:\\KESTIN ? C:\\kestinn\rExample: C:\\KESTIN ? C:\\kestin "
+                                                 "\rExample: C:\\KESTIN ? C:\\kestin\r"))
+        << s.output();
+    EXPECT_NE(std::string::npos, s.output().find("\n? C:\\IX\r? C:\\I\r? C:\\IN\r\r\n")) << s.output();
+    const std::vector<std::string> lines = teletypeLines(s.output());
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Full path to KESTIN program => C:\\KESTIN"));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Thanks for trying KESTIN  V2.01 Beta"));
+    EXPECT_EQ(std::string::npos, s.output().find('\x1b'));
+    expectSameModes(s.initialModes(), s.modes());
+}
+
+TEST_F(UtilityE2e, APasteIntoTheNameQuestionIsCutOnlyAtTheLinesLimit) {
+    // The name in one write, far more than the type-ahead queue holds; the
+    // other answers follow as typed ahead. On a screen and on a teletype.
+    const struct {
+        std::string_view term;
+        std::size_t pasted;
+        std::size_t kept;
+        std::size_t bells;
+    } kCases[] = {
+        {"xterm-256color", 300, 255, 45},
+        {"xterm-256color", 200, 200, 0},
+        {"dumb", 300, 255, 45},
+    };
+    int run = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.pasted));
+        const std::string start = "paste" + std::to_string(++run);
+        PtyOptions options = optionsIn(start);
+        options.args = {"c"};
+        options.term = c.term;
+        PtySession s(options);
+        std::string name;
+        for (std::size_t i = 0; i < c.pasted; ++i) name += static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(s.waitFor([&] { return s.output().find("Your Name") != std::string::npos && waitingInPoll(s.pid()); }));
+        s.send(name);
+        std::string rest;
+        for (std::size_t i = 1; i < kAnswers.size(); ++i) rest += kAnswers[i] + "\r";
+        s.send("\r" + rest + "y\r");
+        ASSERT_TRUE(s.waitFor([&] { return s.output().find("Any key to continue") != std::string::npos &&
+                                           waitingInPoll(s.pid()); }));
+        s.send("x");
+        EXPECT_EQ(0, s.waitExit());
+        std::string kept = name.substr(0, c.kept);
+        for (char& ch : kept) ch = static_cast<char>(ch - 'a' + 'A');
+        EXPECT_EQ(kept + kWritten.substr(kWritten.find("\r\n")), readBytes(root().path() / start / "KESTIN.CFG"));
+        EXPECT_EQ(c.bells, static_cast<std::size_t>(std::count(s.output().begin(), s.output().end(), '\a')));
+    }
 }
 
 TEST_F(UtilityE2e, TheClosingKeyReachesTheNextProgramReadingTheTerminal) {

@@ -29,9 +29,10 @@ constexpr std::string_view kF10 = "\x1b[21~";   // F10 as xterm sends it
 /// removed at the end, also after a failed check.
 class ViewerDirectory {
 public:
-    explicit ViewerDirectory(std::string_view removeFlag) {
+    explicit ViewerDirectory(std::string_view removeFlag, std::string_view delay = "1") {
         writeBytes(dir_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\n" +
-                                            std::string(removeFlag) + "\r\n\r\n1\r\nEOF\r\n");
+                                            std::string(removeFlag) + "\r\n\r\n" + std::string(delay) +
+                                            "\r\nEOF\r\n");
         fs::create_directory(tic());
     }
 
@@ -99,6 +100,38 @@ TEST(ViewerEndToEnd, AutomaticCycleShowsFiltersAndRemovesThenF10Exits) {
     ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
     EXPECT_EQ(ansi(11), session.cell(1, 28).fg);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
+}
+
+// The tosser deletes a TIC file during the first pause. The search read its
+// name from the directory together with the others, but has not returned it
+// yet: it never does, the others follow with numbers in a row, and the next
+// cycle starts over from the first.
+TEST(ViewerEndToEnd, ATicFileDeletedDuringAPauseIsNeverShownAndTheCycleStartsOver) {
+    ViewerDirectory dir("Y", "2");
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC", "D.TIC", "E.TIC"}) writeBytes(dir.tic() / name, kGoodTic);
+    std::vector<std::string> order;   // as the file system lists them
+    for (const auto& entry : fs::directory_iterator(dir.tic())) order.push_back(entry.path().filename());
+    ASSERT_EQ(5u, order.size());
+    PtySession session(dir.options());
+    auto showing = [&](int number, const std::string& name) {
+        const std::string row = "CURRENT TIC FILE   -> # " + std::to_string(number) + " " + name;
+        return session.waitFor([&] { return session.rowText(7) == row; }, seconds(30));
+    };
+
+    ASSERT_TRUE(showing(1, order[0])) << session.rowText(7);
+    ASSERT_TRUE(session.waitForText(15, std::string(35, ' ') + "F10 exits")) << session.rowText(15);
+    fs::remove(dir.tic() / order[2]);
+    ASSERT_TRUE(showing(2, order[1])) << session.rowText(7);
+    ASSERT_TRUE(showing(3, order[3])) << session.rowText(7);
+    ASSERT_TRUE(showing(4, order[4])) << session.rowText(7);
+    ASSERT_TRUE(session.waitForText(1, std::string(28, ' ') + "Thats All Today", seconds(30))) << session.rowText(1);
+    ASSERT_TRUE(showing(1, order[0])) << session.rowText(7);
+    ASSERT_TRUE(showing(2, order[1])) << session.rowText(7);
+
+    session.send(kF10);
+    ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_EQ("", readBytes(dir.tic() / "KILLED.LOG"));
 }
 
 TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {

@@ -14,6 +14,15 @@ public:
         if (auto fault = fs_.injected(FsCall::ReadDirectory, path_)) return *fault;
         return real_->next(entry, atEnd);
     }
+    int entryInfo(std::string_view name, bool follow, HostFileInfo& info) override {
+        if (auto fault = fs_.injected(FsCall::EntryInfo, path_ + "/" + std::string(name))) return *fault;
+        return real_->entryInfo(name, follow, info);
+    }
+    int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
+                  HostFileInfo& opened) override {
+        if (auto fault = fs_.injected(FsCall::Open, path_ + "/" + name)) return *fault;
+        return real_->openEntry(name, access, mayFollow, fd, opened);
+    }
 
 private:
     FaultyFs& fs_;
@@ -59,6 +68,12 @@ std::optional<int> FaultyFs::injected(FsCall kind, const std::string& path) {
 int FaultyFs::open(const std::string& path, OpenAccess access, bool createNew, std::uint32_t permissions, int& fd) {
     if (auto fault = injected(FsCall::Open, path)) return *fault;
     return real_.open(path, access, createNew, permissions, fd);
+}
+
+int FaultyFs::openEntry(const std::string& directory, const std::string& name, OpenAccess access,
+                        LinkCheck mayFollow, int& fd, HostFileInfo& opened) {
+    if (auto fault = injected(FsCall::Open, directory + "/" + name)) return *fault;
+    return real_.openEntry(directory, name, access, mayFollow, fd, opened);
 }
 
 int FaultyFs::createTemporary(const std::string& directory, const std::string& base, std::uint32_t permissions,

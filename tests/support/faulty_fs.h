@@ -23,8 +23,9 @@ enum class FsCall {
     Open, CreateTemporary, Read, Write, Seek, Truncate, Sync, Close, Info, LockConflict,
     SetPermissions, SetOwner, PathInfo, CanEnter, Remove, Rename, SyncDirectory, RealPath,
     OpenDirectory, ReadDirectory, SetWorkingDirectory, WorkingDirectory,
+    EntryInfo,   ///< a listing's look at one of its entries
 };
-inline constexpr std::size_t kFsCallKinds = 22;
+inline constexpr std::size_t kFsCallKinds = 23;
 
 class FaultyFs final : public HostFs {
 public:
@@ -48,6 +49,9 @@ public:
 
     int open(const std::string& path, OpenAccess access, bool createNew, std::uint32_t permissions,
              int& fd) override;
+    /// Counted and failed as an Open of `directory`/`name`.
+    int openEntry(const std::string& directory, const std::string& name, OpenAccess access, LinkCheck mayFollow,
+                  int& fd, HostFileInfo& opened) override;
     int createTemporary(const std::string& directory, const std::string& base, std::uint32_t permissions,
                         std::string& path, int& fd) override;
     int read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
@@ -67,6 +71,7 @@ public:
     int syncDirectory(const std::string& directory) override;
     int realPath(const std::string& path, std::string& resolved) override;
     int openDirectory(const std::string& path, std::unique_ptr<HostDirectory>& directory) override;
+    std::uint32_t userId() override { return real_.userId(); }
     int setWorkingDirectory(const std::string& path) override;
     int workingDirectory(std::string& path) override;
 

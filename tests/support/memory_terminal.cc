@@ -112,6 +112,18 @@ std::string MemoryTerminal::takeOutput() {
     return out;
 }
 
+bool MemoryStdStreams::awaitInput() {
+    for (auto it = inputSignals_.begin(); it != inputSignals_.end(); ++it) {
+        if (it->offset <= inputAt_) {
+            const int signo = it->signo;
+            inputSignals_.erase(it);
+            noteSignal(signo);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<std::uint8_t> MemoryStdStreams::readInputByte() {
     if (inputAt_ >= input_.size()) return std::nullopt;
     return static_cast<std::uint8_t>(input_[inputAt_++]);

@@ -32,6 +32,7 @@ public:
 
     // ---- Terminal ----
     bool hasScreen() const override { return hasScreen_; }
+    bool isTeletype() const override { return teletype_; }
     void write(std::string_view bytes) override;
     void flush() override { ++flushes_; }
     TermSize size() const override { return size_; }
@@ -68,6 +69,8 @@ public:
     // ---- Settings ----
     void setSize(TermSize size) { size_ = size; }
     void setHasScreen(bool on) { hasScreen_ = on; }
+    /// A terminal that cannot place the cursor (set before the console is reset).
+    void setTeletype(bool on) { teletype_ = on; }
     void setAsciiOnly(bool on) { asciiOnly_ = on; }
     /// What queryCursor() answers from now on (nullopt: no answer).
     void setCursorAnswer(std::optional<CursorPos> pos) { cursorAnswer_ = pos; }
@@ -102,6 +105,7 @@ private:
     ManualClock& clock_;
     bool hasScreen_;
     bool asciiOnly_ = false;
+    bool teletype_ = false;
     TermSize size_{};
     std::deque<Event> script_;
     std::string output_;
@@ -125,11 +129,17 @@ public:
     void writeOutput(std::string_view bytes) override { output_.append(bytes); }
     void writeError(std::string_view bytes) override { error_.append(bytes); }
     std::optional<std::uint8_t> readInputByte() override;
+    /// False once for each scripted signal whose place has been reached (the
+    /// signal recorded through noteSignal()), else true.
+    bool awaitInput() override;
 
     void setInputIsConsole(bool on) { inputIsConsole_ = on; }
     void setOutputIsConsole(bool on) { outputIsConsole_ = on; }
     /// Bytes that standard input yields next, then its end.
     void setInput(std::string bytes) { input_ = std::move(bytes); inputAt_ = 0; }
+    /// A signal (kSigInt, kSigTerm ...) that arrives while the program waits for
+    /// byte `offset` of the input (its size: at the end), before it is read.
+    void signalAtInput(std::size_t offset, int signo) { inputSignals_.push_back({offset, signo}); }
     /// What was written to standard output (only what bypassed the screen).
     const std::string& output() const { return output_; }
     /// What was written to standard error.
@@ -140,6 +150,11 @@ private:
     bool outputIsConsole_;
     std::string input_;
     std::size_t inputAt_ = 0;
+    struct InputSignal {
+        std::size_t offset;
+        int signo;
+    };
+    std::vector<InputSignal> inputSignals_;
     std::string output_;
     std::string error_;
 };

@@ -30,6 +30,7 @@ TestHost::TestHost(TestHostOptions options)
       fs_(makePosixFs()),
       processes_(makePosixProcesses()) {
     terminal_.setSize(options.size);
+    terminal_.setTeletype(options.teletype);
     std::filesystem::current_path(root_);
     platform_.terminal = &terminal_;
     platform_.clock = &clock_;
@@ -63,7 +64,8 @@ void TestHost::install() {
 
 int runToEnd(const std::function<void()>& body) {
     try {
-        body();
+        // As the program runs: memory that runs out ends it with a report.
+        runReportingMemoryFailure(body);
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }

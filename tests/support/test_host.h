@@ -27,6 +27,8 @@ struct TestHostOptions {
     bool inputIsConsole = true;
     bool outputIsConsole = true;
     bool hasScreen = true;
+    /// A terminal that cannot place the cursor (plain text in order).
+    bool teletype = false;
     TermSize size{};
     /// False: the test calls install() itself (inside runToEnd() when the
     /// installation is meant to end the program, as a bad drive map does).
@@ -67,8 +69,9 @@ private:
 };
 
 /// Runs `body` to the end of the program: the exit code that endProgram,
-/// failProgram, breakProgram or endBySignal ended it with. A body that returns
-/// without ending the program fails the test and gives -1.
+/// failProgram, breakProgram or endBySignal ended it with; memory that runs out
+/// ends it with a report, as in the program (runReportingMemoryFailure). A body
+/// that returns without ending the program fails the test and gives -1.
 int runToEnd(const std::function<void()>& body);
 
 }  // namespace kestin

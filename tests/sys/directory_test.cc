@@ -1,5 +1,8 @@
 #include "sys/directory.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +276,83 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     closeFile(openForAppending("KILLED.LOG"));
     closeFile(openForAppending("KILLED.LOG"));
     EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
+}
+
+// The listing is read ahead in batches of hundreds of entries; a step returns
+// an entry only if it is a file at the moment of that step.
+TEST_F(DirectoryTest, AnEntryChangedAfterTheListingWasReadIsReturnedOnlyWhileItIsAFile) {
+    enum class Change { Deleted, Directory, Fifo, Rewritten, OwnLinkToAFile, LinkToADirectory, DanglingLink };
+    constexpr struct {
+        const char* label;
+        Change change;
+        bool returned;
+    } kCases[] = {
+        {"deleted", Change::Deleted, false},
+        {"replaced by a directory", Change::Directory, false},
+        {"replaced by a FIFO", Change::Fifo, false},
+        {"replaced by another file", Change::Rewritten, true},
+        {"replaced by the user's own link to a file", Change::OwnLinkToAFile, true},
+        {"replaced by a link to a directory", Change::LinkToADirectory, false},
+        {"replaced by a dangling link", Change::DanglingLink, false},
+    };
+    const std::vector<std::string> all{"A.TIC", "B.TIC", "C.TIC", "D.TIC", "E.TIC"};
+    put("elsewhere/FILE.TXT");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        for (const std::string& name : all) put(name);
+        std::vector<std::string> seen{findFirstFile("*.TIC")};
+        // Every name but the first still lies ahead in the listing read.
+        const std::string victim = seen.front() == "A.TIC" ? "B.TIC" : "A.TIC";
+        const fs::path at = host.path(victim);
+        fs::remove(at);
+        switch (c.change) {
+            case Change::Deleted: break;
+            case Change::Directory: fs::create_directory(at); break;
+            case Change::Fifo: ASSERT_EQ(0, mkfifo(at.c_str(), 0644)); break;
+            case Change::Rewritten: put(victim, "new\r\n"); break;
+            case Change::OwnLinkToAFile: fs::create_symlink(host.path("elsewhere/FILE.TXT"), at); break;
+            case Change::LinkToADirectory: fs::create_directory_symlink(host.path("elsewhere"), at); break;
+            case Change::DanglingLink: fs::create_symlink(host.path("elsewhere/GONE.TXT"), at); break;
+        }
+        for (std::string name = findNextFile(); !name.empty(); name = findNextFile()) seen.push_back(name);
+        std::vector<std::string> expected = all;
+        if (!c.returned) std::erase(expected, victim);
+        EXPECT_EQ(expected, sorted(seen));
+        fs::remove_all(at);
+    }
+}
+
+// Root can give a link to another user (lchown); a link of a user who may write
+// the inbound but is not the one running the program.
+constexpr uid_t kOtherUser = 4321;
+
+TEST_F(DirectoryTest, ALinkOfAnotherUserIsNeitherReturnedNorDeleted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    put("elsewhere/FILE.TXT");
+    put("PLAIN.TIC");
+    fs::create_symlink(host.path("elsewhere/FILE.TXT"), host.path("OWN.TIC"));
+    fs::create_symlink(host.path("elsewhere/FILE.TXT"), host.path("THEIRS.TIC"));
+    ASSERT_EQ(0, lchown(host.path("THEIRS.TIC").c_str(), kOtherUser, kOtherUser));
+    EXPECT_EQ((std::vector<std::string>{"OWN.TIC", "PLAIN.TIC"}), sorted(searchAll("*.TIC")));
+    EXPECT_EQ(53, host.errorOf([] { deleteFiles("THEIRS.TIC"); }));
+    deleteFiles("*.TIC");
+    EXPECT_TRUE(fs::is_symlink(host.path("THEIRS.TIC")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host.path("OWN.TIC"))));
+    EXPECT_TRUE(fs::exists(host.path("elsewhere/FILE.TXT")));
+
+    // Given to another user after the listing was read: passed over all the same.
+    fs::remove(host.path("THEIRS.TIC"));
+    std::vector<std::string> all;
+    for (const char* name : {"X.TIC", "Y.TIC", "Z.TIC"}) {
+        fs::create_symlink(host.path("elsewhere/FILE.TXT"), host.path(name));
+        all.push_back(name);
+    }
+    std::vector<std::string> seen{findFirstFile("*.TIC")};
+    const std::string victim = seen.front() == "X.TIC" ? "Y.TIC" : "X.TIC";
+    ASSERT_EQ(0, lchown(host.path(victim).c_str(), kOtherUser, kOtherUser));
+    for (std::string name = findNextFile(); !name.empty(); name = findNextFile()) seen.push_back(name);
+    std::erase(all, victim);
+    EXPECT_EQ(all, sorted(seen));
 }
 
 TEST_F(DirectoryTest, TheSearchLooksInTheCurrentDirectoryAtTheTimeOfTheCall) {

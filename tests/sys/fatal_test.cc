@@ -203,13 +203,32 @@ TEST(FailProgram, NeitherTheExitKeyNorBreakEndsThePromptOrRunsTheHandler) {
     EXPECT_EQ("Press any key to return to system", rowText(consoleScreen(), 4));
 }
 
-TEST(FailProgram, ATerminationSignalDuringThePromptKeepsTheFailuresExitCode) {
-    TestHost host;
-    host.terminal().signalAt(seconds(1), kSigTerm);
-    host.terminal().pressAt(seconds(2), Key('x'));
-    EXPECT_EQ(255, runToEnd([] { failProgram({53, {50, 0, 0}}); }));
-    // The guard is gone once the program has ended: the next end is its own.
-    EXPECT_EQ(0, runToEnd([] { endProgram(); }));
+// A termination signal during the key prompt ends the program as it does
+// anywhere else: at once, with 128 + its number, the terminal given back.
+TEST(ProgramEnds, ATerminationSignalDuringTheKeyPromptEndsWithItsOwnCode) {
+    const struct {
+        std::string_view name;
+        std::function<void()> end;
+        int signo;
+    } cases[] = {
+        {"report, SIGTERM", [] { failProgram({53, {50, 0, 0}}); }, kSigTerm},
+        {"report, SIGHUP", [] { failProgram({53, {50, 0, 0}}); }, kSigHup},
+        {"*Break*, SIGQUIT", [] { breakProgram(); }, kSigQuit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        host.terminal().signalAt(seconds(1), c.signo);
+        host.terminal().pressAt(seconds(30), Key('x'));
+        EXPECT_EQ(128 + c.signo, runToEnd(c.end));
+        EXPECT_NE(std::string::npos, host.terminal().output().find("Press any key to return to system"));
+        // Ended at the signal, not at the key.
+        EXPECT_LT(host.clock().sinceStart(), seconds(30));
+        EXPECT_EQ(1u, host.terminal().pendingKeys());
+        EXPECT_GT(host.terminal().restores(), 0);
+        // The guard is gone once the program has ended: the next end is its own.
+        EXPECT_EQ(0, runToEnd([] { endProgram(); }));
+    }
 }
 
 // ---- The three ends and the signal end ----

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sys/directory.h"
 #include "sys/drive_map.h"
@@ -359,6 +361,161 @@ TEST_F(TextFileTest, WrittenFilesAreFlushedToDiskAtClosing) {
     EXPECT_EQ(0, host.faulty().calls(FsCall::Sync));
 }
 
+// ---- Symbolic and hard links ----
+
+// Root can give an entry to another user; a user who may write the directory
+// but is not the one running the program.
+constexpr uid_t kOtherUser = 4321;
+
+enum class Use { Read, Append, Write, Save };
+
+struct LinkUse {
+    const char* label;
+    Use use;
+    std::string_view throughLink;   ///< the target's contents after a use through an accepted link
+};
+
+constexpr std::string_view kTarget = "TARGET\r\n";
+const LinkUse kLinkUses[] = {
+    {"reading", Use::Read, kTarget},
+    {"appending", Use::Append, "TARGET\r\nLOGGED\r\n"},
+    {"writing", Use::Write, "WRITTEN\r\n"},
+    {"saving", Use::Save, "SAVED\r\n"},
+};
+
+void useFile(Use use, std::string_view name) {
+    switch (use) {
+        case Use::Read: closeFile(openForReading(name)); break;
+        case Use::Append: {
+            const TextFile file = openForAppending(name);
+            writeLine(file, "LOGGED");
+            closeFile(file);
+            break;
+        }
+        case Use::Write: {
+            const TextFile file = openForWriting(name);
+            writeLine(file, "WRITTEN");
+            closeFile(file);
+            break;
+        }
+        case Use::Save: replaceFileContents(name, {"SAVED"}); break;
+    }
+}
+
+TEST_F(TextFileTest, TheUsersOwnLinkIsFollowed) {
+    for (const LinkUse& c : kLinkUses) {
+        SCOPED_TRACE(c.label);
+        put("elsewhere/target.txt", kTarget);
+        fs::remove(host.path("LINK.TIC"));
+        fs::create_symlink(host.path("elsewhere/target.txt"), host.path("LINK.TIC"));
+        useFile(c.use, "LINK.TIC");
+        EXPECT_EQ(c.throughLink, contents("elsewhere/target.txt"));
+        EXPECT_TRUE(fs::is_symlink(host.path("LINK.TIC")));
+    }
+}
+
+TEST_F(TextFileTest, ALinkOfAnotherUserIsNeverFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    for (const LinkUse& c : kLinkUses) {
+        SCOPED_TRACE(c.label);
+        put("elsewhere/target.txt", kTarget);
+        fs::remove(host.path("LINK.TIC"));
+        fs::create_symlink(host.path("elsewhere/target.txt"), host.path("LINK.TIC"));
+        ASSERT_EQ(0, lchown(host.path("LINK.TIC").c_str(), kOtherUser, kOtherUser));
+        EXPECT_EQ(75, host.errorOf([&] { useFile(c.use, "LINK.TIC"); }));
+        EXPECT_EQ(kTarget, contents("elsewhere/target.txt"));
+        EXPECT_TRUE(fs::is_symlink(host.path("LINK.TIC")));
+        EXPECT_EQ((std::vector<std::string>{"LINK.TIC", "elsewhere"}), namesIn(host.root()));
+    }
+}
+
+// A link put in the place of the file between the look-up of the name and the
+// open is judged as any link is.
+TEST_F(TextFileTest, ALinkOfAnotherUserSwappedInBeforeTheOpenIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user (lchown)";
+    for (const Use use : {Use::Read, Use::Append}) {
+        SCOPED_TRACE(static_cast<int>(use));
+        put("elsewhere/target.txt", kTarget);
+        put("KILLED.LOG", "");
+        host.faulty().beforeNext(FsCall::Open, [&] {
+            fs::remove(host.path("KILLED.LOG"));
+            fs::create_symlink(host.path("elsewhere/target.txt"), host.path("KILLED.LOG"));
+            ASSERT_EQ(0, lchown(host.path("KILLED.LOG").c_str(), kOtherUser, kOtherUser));
+        });
+        EXPECT_EQ(75, host.errorOf([&] { useFile(use, "KILLED.LOG"); }));
+        EXPECT_EQ(kTarget, contents("elsewhere/target.txt"));
+        fs::remove(host.path("KILLED.LOG"));
+    }
+}
+
+TEST_F(TextFileTest, ALogWithFurtherHardLinksMustBelongToTheUser) {
+    put("elsewhere/shared.txt", kTarget);
+    fs::create_hard_link(host.path("elsewhere/shared.txt"), host.path("KILLED.LOG"));
+    useFile(Use::Append, "KILLED.LOG");
+    EXPECT_EQ("TARGET\r\nLOGGED\r\n", contents("elsewhere/shared.txt"));
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user (chown)";
+
+    put("elsewhere/shared.txt", kTarget);
+    ASSERT_EQ(0, chown(host.path("KILLED.LOG").c_str(), kOtherUser, kOtherUser));
+    EXPECT_EQ(75, host.errorOf([&] { useFile(Use::Append, "KILLED.LOG"); }));
+    EXPECT_EQ(kTarget, contents("elsewhere/shared.txt"));
+    // Reading is no harm done.
+    closeFile(openForReading("KILLED.LOG"));
+    // Another user's log with no further link is appended to.
+    fs::remove(host.path("elsewhere/shared.txt"));
+    useFile(Use::Append, "KILLED.LOG");
+    EXPECT_EQ("TARGET\r\nLOGGED\r\n", contents("KILLED.LOG"));
+}
+
+// ---- The host's open of an entry, on the real file system ----
+
+fs::path gSwapDirectory;
+
+// Judges the link, and meanwhile another link is renamed into its place.
+bool swapWhileJudging(const HostFileInfo&) {
+    fs::rename(gSwapDirectory / "OTHER", gSwapDirectory / "LINK.TIC");
+    return true;
+}
+bool acceptEveryLink(const HostFileInfo&) { return true; }
+bool refuseEveryLink(const HostFileInfo&) { return false; }
+
+TEST(HostOpenEntry, OpensTheEntryAsItStandsAndFollowsOnlyTheLinkJudged) {
+    TempDir dir;
+    writeBytes(dir / "good.txt", "GOOD");
+    writeBytes(dir / "secret.txt", "SECRET");
+    fs::create_directory(dir / "SUB.TIC");
+    ASSERT_EQ(0, mkfifo((dir / "PIPE.TIC").c_str(), 0644));
+    fs::create_symlink(dir / "good.txt", dir / "LINK.TIC");
+    fs::create_symlink("secret.txt", dir / "OTHER");
+    gSwapDirectory = dir.path();
+    const std::unique_ptr<HostFs> host = makePosixFs();
+    const std::string directory = dir.path().string();
+    auto firstBytes = [&](int fd) {
+        char buffer[16];
+        std::size_t got = 0;
+        EXPECT_EQ(0, host->read(fd, buffer, sizeof buffer, got));
+        host->close(fd);
+        return std::string(buffer, got);
+    };
+
+    int fd = -1;
+    HostFileInfo opened;
+    EXPECT_EQ(EPERM, host->openEntry(directory, "LINK.TIC", OpenAccess::Read, refuseEveryLink, fd, opened));
+    EXPECT_EQ(EPERM, host->openEntry(directory, "LINK.TIC", OpenAccess::Read, swapWhileJudging, fd, opened));
+    // The link now in the place is judged and followed as any, relative to its directory.
+    ASSERT_EQ(0, host->openEntry(directory, "LINK.TIC", OpenAccess::Read, acceptEveryLink, fd, opened));
+    EXPECT_EQ(HostFileType::Regular, opened.type);
+    EXPECT_EQ("SECRET", firstBytes(fd));
+
+    ASSERT_EQ(0, host->openEntry(directory, "good.txt", OpenAccess::Read, refuseEveryLink, fd, opened));
+    EXPECT_EQ(4, opened.size);
+    EXPECT_EQ("GOOD", firstBytes(fd));
+    EXPECT_EQ(ENOENT, host->openEntry(directory, "GONE.TIC", OpenAccess::Read, acceptEveryLink, fd, opened));
+    // No plain file: never opened, so a FIFO without a writer cannot hold the open.
+    EXPECT_EQ(EPERM, host->openEntry(directory, "SUB.TIC", OpenAccess::Read, acceptEveryLink, fd, opened));
+    EXPECT_EQ(EPERM, host->openEntry(directory, "PIPE.TIC", OpenAccess::Read, acceptEveryLink, fd, opened));
+}
+
 class ReplaceFileTest : public TextFileTest {
 protected:
     const std::vector<std::string> lines{"OPERATOR", "", "C:", "EOF"};
@@ -437,6 +594,31 @@ TEST_F(ReplaceFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     host.faulty().shortWriteOn(4);
     EXPECT_EQ(61, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
     EXPECT_EQ("old\r\n", contents("KESTIN.CFG"));
+}
+
+// The rename is done only once the directory holding the new name is on disk.
+TEST_F(ReplaceFileTest, AFailedFlushOfTheDirectoryAfterTheRenameIsReported) {
+    constexpr struct {
+        int hostError;
+        int error;   // 0: the save is done
+    } kCases[] = {{EIO, 25}, {ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70}, {EACCES, 75}, {EINVAL, 0}, {ENOTSUP, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.hostError);
+        put("KESTIN.CFG", "old\r\n");
+        host.faulty().failOn(FsCall::SyncDirectory, c.hostError);
+        if (c.error == 0) {
+            replaceFileContents("KESTIN.CFG", lines);
+        } else {
+            EXPECT_EQ(c.error, host.errorOf([&] { replaceFileContents("KESTIN.CFG", lines); }));
+        }
+        EXPECT_TRUE(host.faulty().faultHappened());
+        // The rename has been made either way; no temporary file is left.
+        EXPECT_EQ(bytes, contents("KESTIN.CFG"));
+        EXPECT_EQ(std::vector<std::string>{"KESTIN.CFG"}, entries(host.root()));
+    }
+    host.faulty().resetCounts();
+    replaceFileContents("KESTIN.CFG", lines);
+    EXPECT_EQ(1, host.faulty().calls(FsCall::SyncDirectory));
 }
 
 TEST_F(ReplaceFileTest, WritesInPlaceWhereTheDirectoryTakesNoTemporaryFile) {

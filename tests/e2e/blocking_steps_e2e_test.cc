@@ -1,0 +1,281 @@
+// No step of the real program holds a termination signal off: a prompt that
+// reads a pipe, one item read from a huge TIC file, the key prompt after a
+// report. SIGTERM, SIGHUP and SIGQUIT end the program within seconds (a
+// deadline far below what the step alone would take), with 128 + the signal's
+// number and the terminal's modes as they were; SIGINT is Ctrl+Break, at once
+// at a prompt.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/e2e_common.h"
+#include "tests/e2e/pty_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestin::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string signalName(int signo) {
+    switch (signo) {
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGINT: return "SIGINT";
+        default: return std::to_string(signo);
+    }
+}
+
+/// Every mode and every control character is as it was, the control modes too.
+void expectEveryModeSame(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+/// A named pipe that the test holds open for writing, as `sleep 30 |` holds
+/// the pipe of `sleep 30 | kestin c`: the program's reads find no byte and no
+/// end. Opened for reading and writing, so that the open does not wait for the
+/// program.
+class HeldPipe {
+public:
+    explicit HeldPipe(const fs::path& path) : path_(path) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the named pipe");
+    }
+    ~HeldPipe() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldPipe(const HeldPipe&) = delete;
+    HeldPipe& operator=(const HeldPipe&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void write(std::string_view bytes) { ASSERT_EQ(ssize_t(bytes.size()), ::write(fd_, bytes.data(), bytes.size())); }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+/// Whether the process is asleep (in whatever call: a wait that a signal
+/// cannot end sleeps as well).
+bool asleep(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+/// Waits until row 1 asks the first question and the program sleeps in its wait
+/// for the answer.
+bool waitForFirstQuestion(PtySession& s) {
+    return s.waitFor([&] { return s.rowText(1).find("Your Name?") != std::string::npos && asleep(s.pid()); }, 15s);
+}
+
+class BlockingStepsE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kestinBinary().empty()) GTEST_SKIP() << "KESTIN_BINARY is not set";
+    }
+
+    /// KESTIN.CFG for the viewer: automatic mode's pause 1, removal off, the
+    /// TIC directory D:\TIC.
+    void writeSettings() {
+        fs::create_directory(dir_ / "TIC");
+        writeBytes(dir_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n\r\n1\r\nEOF\r\n");
+    }
+
+    /// The settings and, as the TIC directory's only file, BIG.TIC: 20 GB of
+    /// NUL bytes, sparse (no disk is used).
+    void writeHugeTicFile() {
+        writeSettings();
+        const fs::path big = dir_ / "TIC" / "BIG.TIC";
+        std::ofstream(big, std::ios::binary).flush();
+        fs::resize_file(big, std::uintmax_t{20} << 30);
+    }
+
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+};
+
+// ---- A prompt whose standard input is a pipe ----
+
+// The configuration utility's first question, its answer read from a pipe that
+// stays open and empty: a signal ends the wait at once, with or without a
+// non-blocking standard input.
+TEST_F(BlockingStepsE2e, APromptReadingAnEmptyPipeEndsAtOnceOnASignal) {
+    for (const bool nonBlocking : {false, true}) {
+        for (const int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+            SCOPED_TRACE(signalName(signo) + (nonBlocking ? ", non-blocking input" : ", blocking input"));
+            const fs::path fifo = dir() / "answers";
+            fs::remove(fifo);
+            HeldPipe pipe(fifo);
+            PtyOptions options = runIn(dir().path(), 'D', {"c"});
+            options.stdinFile = fifo.string();
+            options.stdinNonBlocking = nonBlocking;
+            PtySession s(options);
+            ASSERT_TRUE(waitForFirstQuestion(s)) << s.rowText(1);
+            kill(s.pid(), signo);
+            if (signo == SIGINT) {
+                // Ctrl+Break: "*Break*" after the prompt; no key prompt, since
+                // standard input is not the console.
+                EXPECT_EQ(std::optional<int>(0), s.waitExit(10s));
+                s.pump();
+                EXPECT_EQ("Your Name? *Break*", s.rowText(1));
+            } else {
+                EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+            }
+            expectEveryModeSame(s.initialModes(), s.modes());
+            EXPECT_FALSE(fs::exists(dir() / "KESTIN.CFG"));
+        }
+    }
+}
+
+// A standard input left non-blocking by whoever started the program has
+// nothing to give yet: that is no end of the input. The answer that comes
+// later is taken.
+TEST_F(BlockingStepsE2e, NonBlockingStandardInputIsWaitedOnNotTakenAsItsEnd) {
+    HeldPipe pipe(dir() / "answers");
+    PtyOptions options = runIn(dir().path(), 'D', {"c"});
+    options.stdinFile = pipe.path().string();
+    options.stdinNonBlocking = true;
+    PtySession s(options);
+    ASSERT_TRUE(waitForFirstQuestion(s)) << s.rowText(1);
+    // Still there, still asking (the input's end would have been a report).
+    EXPECT_FALSE(s.waitExit(500ms));
+    EXPECT_EQ(0, s.findRow("Input past end of file"));
+    pipe.write("Sysop\r");
+    // The answer was taken: the next question comes.
+    EXPECT_NE(0, s.waitForTextAnywhere("Drive letter where KESTIN is located", 10s));
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    expectEveryModeSame(s.initialModes(), s.modes());
+}
+
+// ---- One item read from a huge file ----
+
+/// The read position of the program's descriptor for a file named `name`, once
+/// it has one open.
+std::optional<std::uint64_t> readPosition(pid_t pid, std::string_view name) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry.path(), linkError);
+        if (linkError || target.filename() != name) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        std::uint64_t position = 0;
+        if (info >> key >> position && key == "pos:") return position;
+    }
+    return std::nullopt;
+}
+
+// A sparse TIC file of 20 GB of NUL bytes: its first item takes minutes to
+// read, since NULs are dropped and the item never ends. A termination signal
+// in the middle of it ends the program within seconds.
+/// Waits until the program is a megabyte into BIG.TIC; its read position then.
+/// Enter ends the banner's pauses early; the read starts after them.
+std::optional<std::uint64_t> waitUntilReadingTheHugeFile(PtySession& s) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const std::optional<std::uint64_t> position = readPosition(s.pid(), "BIG.TIC");
+        if (position && *position > 1'000'000) return position;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        s.send("\r");
+        s.waitFor([] { return false; }, 100ms);
+    }
+}
+
+TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
+    writeHugeTicFile();
+    for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signalName(signo));
+        PtySession s(runIn(dir().path(), 'D'));
+        ASSERT_TRUE(waitUntilReadingTheHugeFile(s));
+        kill(s.pid(), signo);
+        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+        expectEveryModeSame(s.initialModes(), s.modes());
+    }
+}
+
+// F10 and Ctrl+Break during that read are for the next step, as everywhere: the
+// read goes on (the in-process tests show them acted on once it is over); a
+// termination signal then still ends it at once.
+TEST_F(BlockingStepsE2e, ExitKeyAndBreakDuringTheReadOfAHugeTicFileWaitForTheNextStep) {
+    writeHugeTicFile();
+    PtySession s(runIn(dir().path(), 'D'));
+    std::optional<std::uint64_t> position = waitUntilReadingTheHugeFile(s);
+    ASSERT_TRUE(position);
+    s.send("\x1b[21~");  // F10
+    kill(s.pid(), SIGINT);
+    // Well after both, the same read is still under way, 64 MB further on.
+    const std::uint64_t before = *position;
+    EXPECT_TRUE(s.waitFor(
+        [&] {
+            position = readPosition(s.pid(), "BIG.TIC");
+            return position && *position > before + (64u << 20);
+        },
+        20s));
+    EXPECT_EQ(0, s.findRow("*Break*"));
+    EXPECT_EQ(0, s.findRow("Thanks for using Kestin!"));
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    expectEveryModeSame(s.initialModes(), s.modes());
+}
+
+// ---- The key prompt after a report or "*Break*" ----
+
+// The prompt waits for a key without limit; a termination signal ends it with
+// 128 + its number, as anywhere else, not with the report's 255.
+TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
+    const struct {
+        std::string_view name;
+        bool afterBreak;  ///< else after the report of a missing KESTIN.CFG
+        int signo;
+    } kCases[] = {
+        {"report, SIGTERM", false, SIGTERM},
+        {"report, SIGQUIT", false, SIGQUIT},
+        {"*Break*, SIGTERM", true, SIGTERM},
+        {"*Break*, SIGHUP", true, SIGHUP},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PtySession s(runIn(dir().path(), 'D'));
+        if (c.afterBreak) {
+            ASSERT_TRUE(s.waitForText(17, kVersionLine, 15s));
+            kill(s.pid(), SIGINT);
+            ASSERT_NE(0, s.waitForTextAnywhere("*Break*", 10s));
+        } else {
+            // No key: one would end the prompt. The banner's pauses run out.
+            ASSERT_NE(0, s.waitForTextAnywhere("File not found in line 50", 20s));
+        }
+        ASSERT_TRUE(s.waitFor([&] { return s.findRow("Press any key to return to system") != 0 && asleep(s.pid()); }, 10s));
+        kill(s.pid(), c.signo);
+        EXPECT_EQ(std::optional<int>(128 + c.signo), s.waitExit(10s));
+        expectEveryModeSame(s.initialModes(), s.modes());
+    }
+}
+
+}  // namespace
+}  // namespace kestin::e2e
