@@ -198,16 +198,27 @@ bool hasExtension(const std::string& name, std::string_view extension) {
     return upper(fs::path(name).extension().string()) == upper(std::string(extension));
 }
 
-/// The paths of the files a traced process opened (strace's open, openat and
-/// creat lines).
+/// The paths of the files a traced process opened, from strace's open, openat
+/// and creat lines. A name opened in a directory the process holds open
+/// (openat with a descriptor) is put after that directory's path.
 std::vector<std::string> openedPaths(const fs::path& trace) {
     std::vector<std::string> paths;
+    std::map<int, std::string> opened;   // descriptor -> the path it was opened by
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("open") && !line.starts_with("creat")) continue;
+        const bool at = line.starts_with("openat(");
+        if (!at && !line.starts_with("open(") && !line.starts_with("creat(")) continue;
         const std::size_t first = line.find('"');
         const std::size_t last = first == std::string::npos ? first : line.find('"', first + 1);
-        if (last != std::string::npos) paths.push_back(line.substr(first + 1, last - first - 1));
+        if (last == std::string::npos) continue;
+        std::string path = line.substr(first + 1, last - first - 1);
+        if (at && !path.starts_with("/")) {
+            const std::string directory = line.substr(7, line.find(',') - 7);
+            if (directory != "AT_FDCWD") path = opened[std::atoi(directory.c_str())] + "/" + path;
+        }
+        paths.push_back(path);
+        const std::size_t result = line.rfind(") = ");
+        if (result != std::string::npos && line[result + 4] != '-') opened[std::atoi(line.c_str() + result + 4)] = path;
     }
     return paths;
 }
