@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/render.h"
 #include "console/teletype.h"
@@ -45,6 +46,11 @@ struct Console {
     // What the terminal shows: nothing known until the first frame.
     std::optional<Screen> shown;
     TermSize shownSize;
+    // Set while the model may hold cells of a command's text (from the end of
+    // a command to the next clearing): scrolls of the model are then kept for
+    // the next frame, which makes them on the terminal too.
+    bool commandText = false;
+    std::vector<Scroll> scrolls;
     TerminalPen pen;
     GlyphTable glyphs;
     bool glyphsBuilt = false;
@@ -65,6 +71,16 @@ bool haveScreen() { return terminal() != nullptr && terminal()->hasScreen(); }
 Clock::time_point now() { return runtime().clock->now(); }
 
 Cell blank() { return Cell{' ', console().state.attribute}; }
+
+/// Scrolls rows top..bottom of the model up by one line, `fill` in the new
+/// bottom row. A command's text among those rows is not in the model to be
+/// drawn again where it moves to: the scroll is kept for the next frame, which
+/// scrolls the terminal the same way.
+void scrollModel(int top, int bottom, Cell fill) {
+    Console& c = console();
+    if (c.commandText && holdsCommandText(c.screen, top, bottom)) c.scrolls.push_back({top, bottom});
+    scrollUp(c.screen, top, bottom, fill);
+}
 
 void drawKeyRow() {
     Screen& s = console().screen;
@@ -88,6 +104,9 @@ void clearAll() {
     }
     c.state.cursorRow = 1;
     c.state.cursorColumn = 1;
+    // Every cell is the program's now: no scroll needs making on the terminal.
+    c.commandText = false;
+    c.scrolls.clear();
 }
 
 /// The glyph of `ch` at the cursor, starting a new line first when the line is full.
@@ -190,6 +209,27 @@ void intake(const Key& key) {
     c.queue.push_back(key);
 }
 
+/// Keys the command did not read stay at the terminal. F10 was the command's
+/// key while it ran, so once it has ended they all enter the type-ahead queue
+/// as ordinary keys, an F10 among them too. The terminal was in the command's
+/// modes then, which turn Enter into a line feed: a line feed counts as Enter.
+void queueKeysTypedForCommand() {
+    Console& c = console();
+    Clock::time_point at = now();
+    for (;;) {
+        std::optional<Key> key = terminal()->nextKey(at);
+        if (!key) {
+            if (takeSignals()) continue;
+            return;
+        }
+        if (key->kind == Key::Kind::Byte && key->value == 0x0A) *key = Key::Enter;
+        const bool armed = c.exit.exitKeyEnabled;
+        c.exit.exitKeyEnabled = false;
+        intake(*key);
+        c.exit.exitKeyEnabled = armed;
+    }
+}
+
 /// Takes every key the terminal holds already into the keyboard's handling, and
 /// acts on the signal flags.
 void drainTerminal() {
@@ -254,6 +294,9 @@ void waitForKeyDown(Clock::time_point deadline) {
         }
         if (takeSignals()) return;
         if (deadline != Clock::never() && now() >= deadline) return;
+        // Woken by a resize or a return from a stop: the screen is drawn again
+        // at once, not when the wait is over.
+        present();
     }
 }
 
@@ -283,7 +326,7 @@ void systemChar(std::uint8_t ch) {
     auto down = [&]() {
         if (s.cursorRow >= kRows) {
             int column = s.cursorColumn > kColumns ? kColumns : s.cursorColumn;
-            scrollUp(c.screen, 1, kRows, Cell{' ', c.screen.at(kRows, column).attr});
+            scrollModel(1, kRows, Cell{' ', c.screen.at(kRows, column).attr});
             s.cursorRow = kRows;
         } else {
             ++s.cursorRow;
@@ -313,7 +356,10 @@ void systemChar(std::uint8_t ch) {
                 c.teletype.systemLineFeed();
             }
         }
-        c.screen.at(s.cursorRow, s.cursorColumn).glyph = ch;
+        // On a cell of a command's text, in the white on black it counts as.
+        Cell& cell = c.screen.at(s.cursorRow, s.cursorColumn);
+        cell.glyph = ch;
+        cell.commandRow = 0;
         ++s.cursorColumn;
         if (c.onTeletype) c.teletype.systemGlyph(ch);
     }
@@ -426,26 +472,45 @@ void resumeConsole() {
     std::optional<CursorPos> at = c.onTeletype ? std::nullopt : t.queryCursor();
     TermSize size = t.size();
     bool sameSize = size.rows == c.sizeAtSuspend.rows && size.columns == c.sizeAtSuspend.columns;
-    if (!at || !sameSize) {
+    // A terminal resized meanwhile, even back to its old size, may show anything.
+    bool lost = t.takeScreenLost();
+    c.scrolls.clear();
+    if (!at || !sameSize || lost) {
         // The screen was left in another mode or size: setting the text screen
         // again blanks it, in the colours a fresh screen has.
         for (int r = 1; r <= kRows; ++r) fillRow(c.screen, r, Cell{});
         if (c.keyRowShown) drawKeyRow();
         c.state.cursorRow = 1;
         c.state.cursorColumn = 1;
+        c.commandText = false;
+        c.shown.reset();
     } else {
+        // What the command wrote stays on the screen, and the model knows none
+        // of it: every cell is the command's text, which the frames leave alone
+        // until the program writes, clears or scrolls there.
+        for (int r = 1; r <= kRows; ++r) fillRow(c.screen, r, commandText(r));
+        if (c.keyRowShown) drawKeyRow();
+        c.commandText = true;
         int row = at->row < 1 ? 1 : at->row > kRows ? kRows : at->row;
         int column = at->column < 1 ? 1 : at->column > kColumns ? kColumns : at->column;
-        if (row == kRows) {
-            scrollUp(c.screen, 1, 24, blank());
-            row = 24;
-            column = 1;
-        }
         c.state.cursorRow = static_cast<std::uint8_t>(row);
         c.state.cursorColumn = static_cast<std::uint8_t>(column);
+        syncCursor();
+        // The terminal shows the command's text with its cursor there, shown
+        // in its own shape and colours reset, as it was given back.
+        c.shown = c.screen;
+        c.shown->cursorVisible = true;
+        c.shown->cursorShape = CursorShape::Underline;
+        c.shownSize = size;
+        c.pen = TerminalPen{-1, true};
+        if (c.keyRowShown) fillRow(*c.shown, 25, commandText(25));
+        if (row == kRows) {
+            scrollModel(1, 24, blank());
+            c.state.cursorRow = 24;
+            c.state.cursorColumn = 1;
+        }
     }
-    // What the command wrote is not in the model: the next frame draws it all.
-    c.shown.reset();
+    queueKeysTypedForCommand();
 }
 
 // ---- For the rest of the services ----
@@ -518,7 +583,7 @@ void newLine() {
     ConsoleState& s = c.state;
     if (s.cursorRow >= 24) {
         // Row 25 lies outside the text window and never scrolls.
-        scrollUp(c.screen, 1, 24, blank());
+        scrollModel(1, 24, blank());
         s.cursorRow = 24;
     } else {
         ++s.cursorRow;
@@ -569,6 +634,15 @@ void present() {
         return;
     }
     if (t.takeScreenLost() || size.rows != c.shownSize.rows || size.columns != c.shownSize.columns) {
+        // Drawn whole, a command's text is gone from the terminal: its cells
+        // are the blanks in white on black they counted as.
+        if (c.commandText) {
+            for (auto& row : c.screen.cells)
+                for (Cell& cell : row)
+                    if (cell.isCommandText()) cell = Cell{' ', 0x0F};
+            c.commandText = false;
+        }
+        c.scrolls.clear();
         // A frame drawn whole starts from a terminal showing its own cursor. One
         // handed back and taken again does; a resize leaves the cursor as the
         // last frame set it (the block of insert mode), so that is undone first.
@@ -576,7 +650,8 @@ void present() {
         if (c.shown && !c.shown->cursorVisible) bytes += "\x1b[?25h";  // DECTCEM: show the cursor
         c.shown.reset();
     }
-    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen);
+    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls);
+    c.scrolls.clear();
     if (!bytes.empty()) t.write(bytes);
     t.flush();
     c.shown = c.screen;
@@ -657,6 +732,7 @@ void waitKeyForPrompt() {
             intake(*key);
         } else {
             takeSignals();
+            present();  // the terminal may have changed (a resize, a stop)
         }
     }
     flushTypeAhead();
@@ -666,6 +742,7 @@ void waitKeyForPrompt() {
         std::optional<Key> key = t.nextKey(Clock::never());
         if (!key) {
             takeSignals();
+            present();  // the terminal may have changed (a resize, a stop)
             continue;
         }
         if (!key->producesInput()) continue;

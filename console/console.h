@@ -53,8 +53,9 @@ void tabTo(int column, Call call = {});
 /// if the program ends now). Keys typed before the wait go into the queue and do
 /// not end it, unless among them is an F10 for a registered handler or Ctrl+Break,
 /// which the next operation then acts on. Draws the screen first. Without a
-/// screen a wait with no time limit ends at once. Ends the program on SIGTERM,
-/// SIGHUP or SIGQUIT.
+/// screen a wait with no time limit ends at once. A resize or a return from a
+/// stop during the wait redraws the screen at once. Ends the program on
+/// SIGTERM, SIGHUP or SIGQUIT.
 void waitSeconds(std::int32_t seconds, Call call = {});
 void enableExitKey(Call call = {});
 void setExitHandler(ExitHandler handler, Call call = {});
@@ -67,10 +68,15 @@ void checkEvents();
 /// Bracket an external command: the terminal is brought up to date and handed
 /// back, and taken again afterwards with the cursor where the command left it
 /// (a row past 25 counts as 25, a column past 80 as 80; on row 25 the window
-/// scrolls and the cursor goes to row 24, column 1). No answer from the terminal,
-/// or a terminal whose size changed, counts as a screen left in another mode:
-/// the screen is blanked (7 on 0) and the cursor goes to 1,1. The colour stays.
-/// The next frame is drawn whole either way.
+/// scrolls and the cursor goes to row 24, column 1). What the command wrote
+/// stays: every cell becomes the command's text (Cell::commandRow), which the
+/// frames leave alone and scroll with the screen until the program writes or
+/// clears there (the function-key row, when shown, is drawn again). No answer
+/// from the terminal, or a terminal whose size changed, counts as a screen
+/// left in another mode: the screen is blanked (7 on 0), the cursor goes to
+/// 1,1 and the next frame is drawn whole. The colour stays. Keys the command
+/// did not read enter the type-ahead queue as ordinary keys (F10 too; a line
+/// feed as Enter).
 void suspendConsole();
 void resumeConsole();
 
@@ -116,11 +122,13 @@ std::deque<Key>& typeAheadQueue();
 
 /// Writes bytes as the system's character output (the fatal report, "*Break*",
 /// the key prompt): through the screen model at the cursor in the colours the
-/// cells already have (scrolling all 25 rows past the bottom) when standard
-/// output is the console, else to standard output as they are.
+/// cells already have (a command's text counts as white on black; scrolling all
+/// 25 rows past the bottom) when standard output is the console, else to
+/// standard output as they are.
 void writeSystemOutput(std::string_view bytes);
 /// The key prompt's wait: a short pause, the queue emptied, one key (not echoed,
-/// Break and an armed F10 excluded), the queue emptied again.
+/// Break and an armed F10 excluded), the queue emptied again. A resize or a
+/// return from a stop meanwhile redraws the screen at once.
 void waitKeyForPrompt();
 
 /// Whether the terminal cannot place the cursor: it is sent what is printed,

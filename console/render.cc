@@ -60,9 +60,13 @@ std::string shortest(std::initializer_list<std::string> candidates) {
 
 /// Whether the first `columns` cells of row r are the same on both screens.
 bool sameRow(const Screen& a, const Screen& b, int r, int columns) {
-    static_assert(sizeof(Cell) == 2, "cells compared as bytes");
+    static_assert(sizeof(Cell) == 3, "cells compared as bytes");
     return std::memcmp(a.cells[r - 1].data(), b.cells[r - 1].data(), sizeof(Cell) * static_cast<std::size_t>(columns)) == 0;
 }
+
+/// What a shown cell holds once the terminal has blanked it in a way the frame
+/// does not follow (the row a scroll brought in): equal to no wanted cell.
+constexpr Cell kNotKnown{0, 0, 0xFF};
 
 /// One frame being drawn: what the terminal shows, its colours and cursor.
 class Frame {
@@ -74,13 +78,16 @@ public:
           lastColumn_(size.columns) {}
 
     /// Starts from a terminal known to show `shown` with colours `pen`.
-    void startFrom(const Screen& shown, int pen) {
+    void startFrom(const Screen& shown, const TerminalPen& pen) {
         term_ = shown;
-        pen_ = pen;
-        // The last frame left the cursor where it could be shown.
+        pen_ = pen.attr;
+        // The last frame left the cursor where it could be shown. Where a
+        // command left it instead (below row 25 of a larger terminal, or with
+        // a wrap pending), the first move goes there by row and column.
         row_ = shown.cursorRow > rows_ ? rows_ : shown.cursorRow;
         column_ = shown.cursorColumn > columns_ ? columns_ : shown.cursorColumn;
         pending_ = false;
+        cursorKnown_ = !pen.cursorElsewhere;
     }
 
     /// Starts by clearing the terminal in the attribute `fill`.
@@ -93,6 +100,30 @@ public:
         row_ = 1;
         column_ = 1;
         pending_ = false;
+    }
+
+    /// Scrolls rows s.top..s.bottom up by one line on the terminal too, when
+    /// the terminal shows a command's text there: no drawing could bring that
+    /// text back where it moves to. Rows below the terminal's last are not
+    /// there to scroll; the row the scroll brings in is drawn afterwards.
+    void scroll(const Scroll& s) {
+        const int last = s.bottom < rows_ ? s.bottom : rows_;
+        if (s.top < 1 || s.top > last || !holdsCommandText(term_, s.top, last, columns_)) return;
+        out_ += "\x1b[";
+        appendNumber(out_, s.top);
+        out_ += ';';
+        appendNumber(out_, last);
+        out_ += 'r';         // DECSTBM: the scrolling region (the cursor goes home)
+        out_ += "\x1b[";
+        appendNumber(out_, last);
+        out_ += 'H';         // CUP: the region's last row, column 1
+        out_ += '\n';        // LF at the foot of the region: it scrolls up one line
+        out_ += "\x1b[r";    // DECSTBM: the whole screen again (the cursor goes home)
+        scrollUp(term_, s.top, last, kNotKnown);
+        row_ = 1;
+        column_ = 1;
+        pending_ = false;
+        cursorKnown_ = true;
     }
 
     void drawCells() {
@@ -148,7 +179,9 @@ private:
         differingToEnd_[columns_ + 1] = 0;
         for (int k = columns_; k >= 1; --k) {
             const Cell& cell = wanted_.at(r, k);
-            sameBlankToEnd_[k] = cell.glyph == ' ' && (k == columns_ || (sameBlankToEnd_[k + 1] && wanted_.at(r, k + 1) == cell));
+            // A command's text is never erased where the terminal may show it.
+            sameBlankToEnd_[k] = cell.glyph == ' ' && !cell.isCommandText() &&
+                                 (k == columns_ || (sameBlankToEnd_[k + 1] && wanted_.at(r, k + 1) == cell));
             differingToEnd_[k] = differingToEnd_[k + 1] + (term_.at(r, k) == cell ? 0 : 1);
         }
     }
@@ -179,7 +212,7 @@ private:
         std::string s;
         for (int k = from; k < to; ++k) {
             const Cell& cell = wanted_.at(r, k);
-            if (cell.attr != pen_) return {};
+            if (cell.attr != pen_ || cell.isCommandText()) return {};
             s += glyphs_[cell.glyph];
         }
         return s;
@@ -206,7 +239,7 @@ private:
     }
 
     void moveTo(int r, int c) {
-        if (r == row_ && c == column_ && !pending_) return;
+        if (r == row_ && c == column_ && !pending_ && cursorKnown_) return;
         std::string cup = "\x1b[";
         if (r != 1 || c != 1) appendNumber(cup, r);
         if (c != 1) {
@@ -214,6 +247,14 @@ private:
             appendNumber(cup, c);
         }
         cup += 'H';  // CUP: to a row and column
+        if (!cursorKnown_) {
+            out_ += cup;
+            row_ = r;
+            column_ = c;
+            pending_ = false;
+            cursorKnown_ = true;
+            return;
+        }
         std::string best = cup;
         auto consider = [&best](std::string s) {
             if (s.size() < best.size()) best = std::move(s);
@@ -243,6 +284,7 @@ private:
     int pen_ = -1;
     int row_ = 1, column_ = 1;
     bool pending_ = false;
+    bool cursorKnown_ = true;
     std::string out_;
     std::array<bool, kColumns + 2> sameBlankToEnd_{};
     std::array<int, kColumns + 2> differingToEnd_{};
@@ -298,7 +340,8 @@ bool safeGlyphBytes(const std::string& bytes) {
 }  // namespace
 
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
-                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen) {
+                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
+                   std::span<const Scroll> scrolls) {
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
     if (rows < 1 || columns < 1) return {};
@@ -310,7 +353,8 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     int changedPen = start;
     if (shown) {
         Frame changed(wanted, glyphs, size);
-        changed.startFrom(*shown, start);
+        changed.startFrom(*shown, TerminalPen{start, pen.cursorElsewhere});
+        for (const Scroll& s : scrolls) changed.scroll(s);
         changed.drawCells();
         changed.placeCursor(shown);
         changedPen = changed.pen();
@@ -320,7 +364,11 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     // the first frame, and whenever that is shorter. Clearing costs CUP and ED,
     // and every cell that is not a blank needs one byte at least, so where the
     // change is no longer than that the clearing need not be tried.
-    if (shown && delta.size() <= clearingFloor(wanted, rows, columns, delta.size())) {
+    // Clearing would also wipe the command's text the terminal still shows.
+    // Every frame ends with the cursor placed by a move of its own.
+    pen.cursorElsewhere = false;
+    if (shown && (delta.size() <= clearingFloor(wanted, rows, columns, delta.size()) ||
+                  holdsCommandText(wanted, 1, rows, columns))) {
         pen.attr = changedPen;
         return delta;
     }

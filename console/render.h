@@ -2,6 +2,7 @@
 // The renderer: a pure function of two screens, like a diff.
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "console/screen.h"
@@ -21,12 +22,31 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
 /// The terminal's colours between frames, which a Screen does not hold.
 struct TerminalPen {
     int attr = -1;  ///< the PC attribute the terminal's colours stand at; -1: not known
+    /// The cursor stands where another program's output left it (maybe with a
+    /// wrap pending at the last column, maybe below row 25 of a larger
+    /// terminal), not where the shown screen has it.
+    bool cursorElsewhere = false;
+};
+
+/// One scroll of rows `top`..`bottom` (1..25) up by one line.
+struct Scroll {
+    int top = 1;
+    int bottom = 24;
 };
 
 /// As above, for a terminal whose colours stand at `pen` (used only when `shown`
 /// is given); `pen` is left at the colours after the frame, for the next one.
+/// `scrolls` are the scrolls the wanted screen went through since `shown`, in
+/// order. Cells of a command's text (Cell::commandRow) show what the terminal
+/// has there: they are never drawn over while the terminal shows them, so a
+/// scroll of rows where the terminal shows such text is made on the terminal
+/// too (a scrolling region of those rows, cut at the terminal's last row), and
+/// the terminal is then never cleared. Where the terminal does not show the
+/// text a cell stands for, the cell is drawn as the blank it counts as.
+/// Without such text, the scrolls change nothing and nothing ever scrolls.
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
-                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen);
+                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
+                   std::span<const Scroll> scrolls = {});
 
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.

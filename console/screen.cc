@@ -9,4 +9,11 @@ void scrollUp(Screen& screen, int top, int bottom, Cell blank) {
     fillRow(screen, bottom, blank);
 }
 
+bool holdsCommandText(const Screen& screen, int top, int bottom, int columns) {
+    for (int r = top; r <= bottom; ++r)
+        for (int c = 1; c <= columns; ++c)
+            if (screen.at(r, c).isCommandText()) return true;
+    return false;
+}
+
 }  // namespace kestin

@@ -10,10 +10,12 @@
 //     window's scrolling, the system's own output (scrolling all 25 rows), the
 //     function-key row, the insert cursor, errors that end the program (its
 //     report drawn by the last frame), a command run in between that writes
-//     over the terminal, a terminal whose contents were lost, a new size;
-//   - or directly on a Screen, handed to render() with the terminal's pen:
-//     any glyph in any attribute in any cell, blocks, scrolls, a hidden
-//     cursor, and lost frames.
+//     over the terminal and whose text stays, a terminal whose contents were
+//     lost, a new size;
+//   - or directly on a Screen, handed to render() with the terminal's pen and
+//     the scrolls made since the last frame: any glyph in any attribute in any
+//     cell, blocks, scrolls, a hidden cursor, lost frames, and a command's
+//     text taken over as it stands.
 // After every frame, for every cell the terminal has inside 80x25: the glyph
 // is the code page 437 glyph of the model's byte (or its ASCII stand-in), the
 // foreground and background are the palette colours the PC attribute stands
@@ -21,11 +23,16 @@
 // blink is on exactly for blinking cells, and nothing else (bold, underline,
 // reverse ...) is set. A blank the renderer erased rather than wrote carries
 // no blink on any terminal, and shows none on the PC either: its blink is not
-// compared. Cells outside 80x25 are blank. The cursor stands where the model
-// has it (within the terminal), visible as the model says, in the shape the
-// last DECSCUSR set; the terminal never scrolled. Every byte sent is a glyph
-// or one of the few controls the renderer uses; a control code in cell text
-// is a finding.
+// compared. A cell the model counts as a command's text (Cell::commandRow)
+// shows exactly what the terminal showed on that row and column when the
+// command ended, as long as the terminal had that row and its contents were
+// not lost since; else it shows the blank in white on black it counts as.
+// Cells outside 80x25 are blank, unless a command's text may stand there. The
+// cursor stands where the model has it (within the terminal), visible as the
+// model says, in the shape the last DECSCUSR set; the terminal never scrolled,
+// unless it showed a command's text, and no scrolling region stays set. Every
+// byte sent is a glyph or one of the few controls the renderer uses; a
+// control code in cell text is a finding.
 
 #include <vterm.h>
 
@@ -37,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/render.h"
@@ -102,6 +110,8 @@ public:
         }
     }
     CursorShape shape() const { return shape_; }
+    /// Whether a scrolling region is set (between the two DECSTBM of a scroll).
+    bool regionSet() const { return regionSet_; }
     /// Whether the cursor was moved on purpose (CR, LF, CUP, CHA, CUU, CUD,
     /// CUF, CUB) after the last glyph sent.
     bool movedSinceGlyph() const { return movedSinceGlyph_; }
@@ -124,6 +134,13 @@ private:
             shape_ = params == "1" ? CursorShape::Block : CursorShape::Underline;
         } else if (final == 'h' || final == 'l') {
             check(params == "?25", "a mode other than the cursor's visibility set");
+        } else if (final == 'r') {
+            // DECSTBM: a scrolling region, then the whole screen again; both
+            // send the cursor home.
+            check(params.empty() == regionSet_, "a scrolling region set twice, or reset when none is set");
+            check(params.empty() || params.find(';') != std::string::npos, "a scrolling region without its two rows");
+            regionSet_ = !params.empty();
+            movedSinceGlyph_ = true;
         } else {
             check(std::string_view("HJKmABCDG").find(final) != std::string_view::npos, "an unexpected CSI final byte");
             if (std::string_view("HABCDG").find(final) != std::string_view::npos) movedSinceGlyph_ = true;
@@ -150,6 +167,19 @@ private:
 
     CursorShape shape_ = CursorShape::Underline;
     bool movedSinceGlyph_ = true;
+    bool regionSet_ = false;
+};
+
+/// What the terminal showed when the last command ended, for the cells the
+/// model counts as the command's text; not valid once the terminal's contents
+/// were lost (they were drawn whole since, as the blanks they count as).
+struct CommandText {
+    bool valid = false;
+    int rows = 0, columns = 0;
+    std::vector<VTermScreenCell> cells;
+    const VTermScreenCell& at(int row, int column) const {
+        return cells[static_cast<std::size_t>((row - 1) * columns + column - 1)];
+    }
 };
 
 /// A libvterm terminal of a given size, with the properties the renderer sets.
@@ -205,6 +235,13 @@ public:
     }
     TermSize size() const { return size_; }
     bool cursorVisible() const { return visible_; }
+    /// Every cell the terminal shows now.
+    CommandText snapshot() const {
+        CommandText text{true, size_.rows, size_.columns, {}};
+        for (int r = 1; r <= size_.rows; ++r)
+            for (int c = 1; c <= size_.columns; ++c) text.cells.push_back(cell(r, c));
+        return text;
+    }
     /// Whether a line went off the top since the last call.
     bool takeScrolled() {
         bool s = scrolled_;
@@ -259,6 +296,19 @@ char32_t expectedGlyph(std::uint8_t glyph, const GlyphTable& glyphs, bool asciiO
     return static_cast<unsigned char>(bytes[0]);
 }
 
+/// Whether two cells of the terminal show the same: characters, width, colours
+/// and attributes.
+bool sameCell(const VTermScreenCell& a, const VTermScreenCell& b) {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL; ++i) {
+        if (a.chars[i] != b.chars[i]) return false;
+        if (a.chars[i] == 0) break;
+    }
+    return a.width == b.width && vterm_color_is_equal(&a.fg, &b.fg) && vterm_color_is_equal(&a.bg, &b.bg) &&
+           a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
+           a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse && a.attrs.strike == b.attrs.strike &&
+           a.attrs.font == b.attrs.font;
+}
+
 /// Like check(), telling the cell first.
 void checkCell(bool ok, const char* what, int row, int column, const Cell& want, const VTermScreenCell& got) {
     if (ok) return;
@@ -273,7 +323,7 @@ void checkCell(bool ok, const char* what, int row, int column, const Cell& want,
 /// Left out of the coverage the fuzzer follows: it runs the same for every
 /// input, and tracing its comparisons would cost more than the renderer itself.
 __attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const Screen& model, const GlyphTable& glyphs, bool asciiOnly,
-             const OutputGrammar& grammar) {
+             const OutputGrammar& grammar, const CommandText& text) {
     const TermSize size = emulator.size();
     const int rows = std::min(size.rows, kestin::kRows);
     const int columns = std::min(size.columns, kestin::kColumns);
@@ -281,10 +331,17 @@ __attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const 
         for (int c = 1; c <= size.columns; ++c) {
             const VTermScreenCell cell = emulator.cell(r, c);
             if (r > rows || c > columns) {
-                check(cell.chars[0] == 0 || cell.chars[0] == ' ', "a cell outside 80x25 is not blank");
+                // Beyond the model the command's text moves as the terminal
+                // scrolls, which the model does not follow.
+                if (!text.valid) check(cell.chars[0] == 0 || cell.chars[0] == ' ', "a cell outside 80x25 is not blank");
                 continue;
             }
             const Cell want = model.at(r, c);
+            if (want.isCommandText() && text.valid && want.commandRow <= text.rows && c <= text.columns) {
+                checkCell(sameCell(cell, text.at(want.commandRow, c)), "a cell of a command's text was drawn over or not moved with it",
+                          r, c, want, cell);
+                continue;
+            }
             const char32_t glyph = expectedGlyph(want.glyph, glyphs, asciiOnly);
             const bool erased = cell.chars[0] == 0;
             if (glyph == U' ') {
@@ -308,7 +365,8 @@ __attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const 
           "the terminal's cursor is not where the model has it");
     check(emulator.cursorVisible() == model.cursorVisible, "the cursor's visibility differs from the model's");
     check(grammar.shape() == model.cursorShape, "the cursor's shape differs from the model's");
-    check(!emulator.takeScrolled(), "the terminal scrolled");
+    check(!grammar.regionSet(), "a scrolling region stays set");
+    check(!emulator.takeScrolled() || text.valid, "the terminal scrolled, and no command's text was shown");
 }
 
 /// What a command might leave on the terminal: text, line ends, colours,
@@ -342,7 +400,7 @@ constexpr std::string_view kHandedBack = "\x1b[0m\x1b[?25h\x1b[0 q";
 /// kept it, its cursor left as the last frame set it. Either way something may
 /// have written over it. `keptCursor`: the second way is possible (the console
 /// must cope with it; render() is promised a terminal taken afresh).
-void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar, bool keptCursor) {
+std::uint8_t loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar, bool keptCursor) {
     const std::uint8_t how = in.byte();
     if (how % 2 || !keptCursor) {
         emulator.feed(kHandedBack);
@@ -350,6 +408,7 @@ void loseContents(Reader& in, Emulator& emulator, OutputGrammar& grammar, bool k
     }
     if (how & 2) emulator.feed(commandOutput(in));
     emulator.takeScrolled();
+    return how;
 }
 
 TermSize chooseSize(Reader& in) {
@@ -362,12 +421,13 @@ TermSize chooseSize(Reader& in) {
 
 // ---- Through the console's operations ----
 
-void checkConsoleFrame(Emulator& emulator, OutputGrammar& grammar, bool asciiOnly, const GlyphTable& glyphs) {
+void checkConsoleFrame(Emulator& emulator, OutputGrammar& grammar, bool asciiOnly, const GlyphTable& glyphs,
+                       const CommandText& text) {
     const std::string out = FuzzHost::instance().terminal().takeOutput();
     grammar.scan(out);
     emulator.feed(out);
     emulator.settle(grammar);
-    compare(emulator, kestin::consoleScreen(), glyphs, asciiOnly, grammar);
+    compare(emulator, kestin::consoleScreen(), glyphs, asciiOnly, grammar, text);
 }
 
 void runConsoleOperations(Reader& in, bool asciiOnly) {
@@ -377,6 +437,7 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
     const GlyphTable glyphs = kestin::glyphsFor(host.terminal());
     Emulator emulator(size);
     OutputGrammar grammar;
+    CommandText text;
 
     const std::optional<int> end = kestin::fuzz::runUntilEnd([&] {
         while (!in.done()) {
@@ -420,15 +481,16 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
                 // The terminal's contents were lost: the next frame draws them whole.
                 host.terminal().loseScreen();
                 loseContents(in, emulator, grammar, true);
+                text.valid = false;
                 kestin::present();
-                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs, text);
                 break;
             case 13: {
                 // A command runs: it gets the terminal as it was found, writes
                 // over it and leaves the cursor somewhere, or gives no answer
-                // to the cursor query.
+                // to the cursor query. What it wrote stays on the terminal.
                 kestin::suspendConsole();
-                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs, text);
                 emulator.feed(kHandedBack);
                 grammar.forgetShape();
                 emulator.feed(commandOutput(in));
@@ -440,6 +502,8 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
                     host.terminal().setCursorAnswer(kestin::CursorPos{at.row + 1, at.col + 1});
                 }
                 kestin::resumeConsole();
+                text = emulator.snapshot();
+                text.valid = kestin::holdsCommandText(kestin::consoleScreen(), 1, kestin::kRows);
                 break;
             }
             case 14: {
@@ -450,12 +514,13 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
                 host.terminal().loseScreen();
                 emulator.resize(size);
                 emulator.takeScrolled();
+                text.valid = false;
                 break;
             }
             case 15: kestin::bell(); break;
             default:
                 kestin::present();
-                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+                checkConsoleFrame(emulator, grammar, asciiOnly, glyphs, text);
                 break;
             }
         }
@@ -464,7 +529,7 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
     // An error drew its report with the program's last frame; a run that
     // finished drew its last frame above.
     if (end) check(*end == 255, "the console operations ended the program otherwise than by an error");
-    checkConsoleFrame(emulator, grammar, asciiOnly, glyphs);
+    checkConsoleFrame(emulator, grammar, asciiOnly, glyphs, text);
 }
 
 // ---- Directly on a Screen ----
@@ -479,13 +544,16 @@ void runScreens(Reader& in, bool asciiOnly) {
     Screen wanted;
     std::optional<Screen> shown;
     kestin::TerminalPen pen;
+    std::vector<kestin::Scroll> scrolls;
+    CommandText text;
 
     auto frame = [&] {
-        const std::string out = kestin::render(shown, wanted, glyphs, size, pen);
+        const std::string out = kestin::render(shown, wanted, glyphs, size, pen, scrolls);
+        scrolls.clear();
         grammar.scan(out);
         emulator.feed(out);
         emulator.settle(grammar);
-        compare(emulator, wanted, glyphs, asciiOnly, grammar);
+        compare(emulator, wanted, glyphs, asciiOnly, grammar, text);
         shown = wanted;
     };
     auto anyCell = [&] { return Cell{in.byte(), in.byte()}; };
@@ -523,6 +591,7 @@ void runScreens(Reader& in, bool asciiOnly) {
             const int top = 1 + in.upTo(kestin::kRows);
             const int bottom = std::max(top, 1 + in.upTo(kestin::kRows));
             kestin::scrollUp(wanted, top, bottom, anyCell());
+            if (top < bottom) scrolls.push_back({top, bottom});
             break;
         }
         case 5:
@@ -532,9 +601,30 @@ void runScreens(Reader& in, bool asciiOnly) {
         case 6: wanted.cursorVisible = !wanted.cursorVisible; break;
         case 7: wanted.cursorShape = wanted.cursorShape == CursorShape::Block ? CursorShape::Underline : CursorShape::Block; break;
         case 8:
-            // The terminal's contents lost: drawn whole.
-            loseContents(in, emulator, grammar, false);
+            if (loseContents(in, emulator, grammar, false) & 4) {
+                // A command's text, taken over as the terminal shows it, with
+                // the cursor and the colours where the command left them.
+                text = emulator.snapshot();
+                for (int r = 1; r <= kestin::kRows; ++r) kestin::fillRow(wanted, r, kestin::commandText(r));
+                const VTermPos at = emulator.cursor();
+                wanted.cursorRow = std::min(at.row + 1, kestin::kRows);
+                wanted.cursorColumn = std::min(at.col + 1, kestin::kColumns);
+                wanted.cursorVisible = emulator.cursorVisible();
+                wanted.cursorShape = grammar.shape();
+                shown = wanted;
+                pen = kestin::TerminalPen{-1, true};
+                scrolls.clear();
+                break;
+            }
+            // The terminal's contents lost: drawn whole, a command's text too,
+            // as the blanks in white on black it counts as, which the cells
+            // are from then on (as the console makes them).
             shown.reset();
+            scrolls.clear();
+            text.valid = false;
+            for (auto& row : wanted.cells)
+                for (Cell& cell : row)
+                    if (cell.isCommandText()) cell = Cell{' ', 0x0F};
             frame();
             break;
         default: frame(); break;

@@ -54,6 +54,13 @@ volatile std::sig_atomic_t gRawActive = 0;
 // Set while the terminal reports every key as an escape sequence (the keyboard
 // protocol's flags pushed): whatever gives the terminal back pops them first.
 volatile std::sig_atomic_t gKeyFlagsPushed = 0;
+// Set once a command has had the terminal: the way out then puts back the
+// screen modes a command may leave set (kScreenModes).
+volatile std::sig_atomic_t gCommandRan = 0;
+// Set once the terminal has said it has the keyboard protocol.
+volatile std::sig_atomic_t gKeyboardProtocol = 0;
+// Set for a teletype, which is sent no screen modes.
+volatile std::sig_atomic_t gTeletype = 0;
 
 // Colours and attributes off, cursor shown, and the cursor's own shape back:
 // SGR 0, DECTCEM on, DECSCUSR 0 (the terminal's default cursor).
@@ -62,6 +69,34 @@ constexpr std::string_view kResetWithShape = "\x1b[0m\x1b[?25h\x1b[0 q";
 constexpr std::string_view kResetPlain = "\x1b[0m\x1b[?25h";
 std::string_view gReset = kResetWithShape;
 constexpr char kCursorQuery[] = "\x1b[6n";  // DSR 6: report the cursor position
+
+// The screen modes a command may leave set, put back to the ones the program
+// draws with. The cursor stays where the command left it: on the normal screen
+// when the command used the alternate one (each screen keeps its own saved
+// cursor), else where it stands (the one just saved).
+constexpr std::string_view kScreenModes =
+    "\x1b[0m"      // SGR 0: attributes off
+    "\x1b(B"       // SCS: G0 is ASCII ...
+    "\x0f"         // SI: ... and in use
+    "\x1b[4l"      // IRM off: characters replace, not insert
+    "\x1b[?7h"     // DECAWM: autowrap on
+    "\x1b[?1l"     // DECCKM off: normal cursor keys
+    "\x1b>"        // DECKPNM: numeric keypad
+    "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l"  // mouse reporting off (X10, normal, button, any motion)
+    "\x1b[?1005l\x1b[?1006l\x1b[?1015l"          // ... and its UTF-8, SGR and urxvt encodings
+    "\x1b[?2004l"  // bracketed paste off
+    "\x1b" "7"     // DECSC: the cursor, as the command left it ...
+    "\x1b[?1049l"  // ... while the normal screen comes back (restoring a saved cursor)
+    "\x1b" "7"     // DECSC: the cursor again, ...
+    "\x1b[r"       // DECSTBM: the scrolling region is the whole screen (the cursor goes home) ...
+    "\x1b" "8";    // DECRC: ... and back
+// Origin mode off; it sends the cursor home, so the cursor is asked first and
+// put back afterwards.
+constexpr std::string_view kOriginModeOff = "\x1b[?6l";  // DECOM off
+// The keyboard protocol's flags as the program keeps them outside its waits:
+// none (set on the normal screen, whose flags are its own). Sent only to a
+// terminal that has the protocol: elsewhere `CSI ... u` may mean something else.
+constexpr std::string_view kNoKeyFlags = "\x1b[=0;1u";
 
 constexpr auto kCursorReplyLimit = std::chrono::milliseconds(200);
 
@@ -142,12 +177,21 @@ void popKeyFlagsNow(int fd) {
     writeAllRaw(fd, kPopKeyFlags.data(), kPopKeyFlags.size());
 }
 
+// Once a command has had the terminal: writes the screen modes it may have left
+// set back to the program's. Async-signal-safe.
+void writeScreenModesNow(int fd) {
+    if (gCommandRan == 0 || gTeletype != 0) return;
+    writeAllRaw(fd, kScreenModes.data(), kScreenModes.size());
+    if (gKeyboardProtocol != 0) writeAllRaw(fd, kNoKeyFlags.data(), kNoKeyFlags.size());
+}
+
 class PosixTerminal final : public Terminal {
 public:
     PosixTerminal(int fd, const std::string& termName, const char* charset, bool teletype)
         : fd_(fd), teletype_(teletype), encoder_(charset),
           decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
         gReset = teletype ? std::string_view() : termName.starts_with("linux") ? kResetPlain : kResetWithShape;
+        gTeletype = teletype ? 1 : 0;
         takeRawMode();
         if (!teletype_) askKeyboardProtocol();
     }
@@ -166,6 +210,7 @@ public:
 
     void write(std::string_view bytes) override {
         serviceSignals();
+        cursorAtResume_.reset();
         if (!hungUp_) out_.append(bytes);
     }
 
@@ -299,23 +344,86 @@ public:
         // not the answer to a question it never asked.
         settleKeyboardQuestion();
         giveBack();
+        gCommandRan = 1;
         suspended_ = true;
     }
 
     void resume() override {
         if (!suspended_) return;
         suspended_ = false;
-        // A stop and continue while the command ran is dealt with here too.
+        // A resize while the command ran leaves no screen of the program's; a
+        // stop and continue leaves what the command and the shell wrote, which
+        // the console keeps as the command's text.
+        const bool resized = posix::takeResized();
         posix::takeContinued();
         takeRawMode();
+        resetScreenModes();
         syncKeyFlags();
-        screenLost_ = true;
+        screenLost_ = resized;
     }
 
     std::optional<CursorPos> queryCursor() override {
         serviceSignals();
         // A teletype is asked nothing.
         if (hungUp_ || suspended_ || teletype_) return std::nullopt;
+        // Asked already, as the command ended, with nothing written since.
+        if (cursorAtResume_) {
+            std::optional<CursorPos> at = *cursorAtResume_;
+            cursorAtResume_.reset();
+            return at;
+        }
+        return askCursor();
+    }
+
+    void watchKeyDowns(bool on) override {
+        serviceSignals();
+        watchingKeyDowns_ = on;
+        checkKeyboardAnswer();
+    }
+
+    void restore() override {
+        if (suspended_) {
+            // The program ends while a command has the terminal (a signal for
+            // the program): the command may have left any modes set.
+            if (!restoredForGood_ && !hungUp_) {
+                setModes(fd_, gStartModes);
+                writeScreenModesNow(fd_);
+                writeAllRaw(fd_, gReset.data(), gReset.size());
+            }
+            restoredForGood_ = true;
+            return;
+        }
+        flush();
+        // The shell must not find the answer among its input.
+        if (!restoredForGood_) settleKeyboardQuestion();
+        giveBack(true);
+        restoredForGood_ = true;
+    }
+
+    int descriptor() const { return fd_; }
+
+private:
+    enum class KeyboardProtocol { Asking, Present, Absent };
+
+    // Puts the terminal in the screen modes the program draws with, whatever
+    // the command left set, the cursor where the command left it.
+    void resetScreenModes() {
+        // A teletype has no screen modes to set.
+        if (hungUp_ || teletype_) return;
+        writeAllRaw(fd_, kScreenModes.data(), kScreenModes.size());
+        writeAllRaw(fd_, gReset.data(), gReset.size());
+        if (keyboard_ == KeyboardProtocol::Present) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
+        // The scrolling region is whole now, so the report counts from the top
+        // whatever origin mode is set.
+        const std::optional<CursorPos> at = askCursor();
+        std::string place(kOriginModeOff);
+        if (at) place += "\x1b[" + std::to_string(at->row) + ";" + std::to_string(at->column) + "H";  // CUP: back
+        writeAllRaw(fd_, place.data(), place.size());
+        cursorAtResume_ = at;
+    }
+
+    std::optional<CursorPos> askCursor() {
+        if (hungUp_) return std::nullopt;
         flush();
         decoder_->awaitCursorReport();
         writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
@@ -339,27 +447,6 @@ public:
         return std::nullopt;
     }
 
-    void watchKeyDowns(bool on) override {
-        serviceSignals();
-        watchingKeyDowns_ = on;
-        checkKeyboardAnswer();
-    }
-
-    void restore() override {
-        if (!suspended_) {
-            flush();
-            // The shell must not find the answer among its input.
-            if (!restoredForGood_) settleKeyboardQuestion();
-        }
-        giveBack();
-        restoredForGood_ = true;
-    }
-
-    int descriptor() const { return fd_; }
-
-private:
-    enum class KeyboardProtocol { Asking, Present, Absent };
-
     void takeRawMode() {
         struct termios raw = rawModesFrom(gStartModes);
         // Marked first: a stop that comes in between still gives the terminal back.
@@ -367,13 +454,16 @@ private:
         setModes(fd_, raw);
     }
 
-    void giveBack() {
+    // `forGood`: on the way out, where the screen modes a command may have
+    // left set are put back too.
+    void giveBack(bool forGood = false) {
         if (gRawActive == 0) return;
         if (hungUp_) {
             gKeyFlagsPushed = 0;
         } else {
             StopSignalHeld held;
             popKeyFlagsNow(fd_);
+            if (forGood) writeScreenModesNow(fd_);
             writeAllRaw(fd_, gReset.data(), gReset.size());
         }
         gRawActive = 0;
@@ -411,6 +501,7 @@ private:
         if (keyboard_ == KeyboardProtocol::Asking) {
             if (auto present = decoder_->keyboardProtocolAnswer()) {
                 keyboard_ = *present ? KeyboardProtocol::Present : KeyboardProtocol::Absent;
+                gKeyboardProtocol = *present ? 1 : 0;
             } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
                 keyboard_ = KeyboardProtocol::Absent;
             }
@@ -521,6 +612,9 @@ private:
     KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
     std::chrono::steady_clock::time_point keyboardAnswerDue_;
     bool watchingKeyDowns_ = false;
+    // The cursor as asked when the command ended, for the console's question
+    // that follows (nullopt inside: no answer came).
+    std::optional<std::optional<CursorPos>> cursorAtResume_;
 };
 
 // Whether the terminal named `term` can place the cursor. A name terminfo does
@@ -544,6 +638,7 @@ void restoreTerminalNow() {
     gRawActive = 0;
     int savedErrno = errno;
     popKeyFlagsNow(gTtyFd);
+    writeScreenModesNow(gTtyFd);
     writeAllRaw(gTtyFd, gReset.data(), gReset.size());
     setModes(gTtyFd, gStartModes);
     errno = savedErrno;

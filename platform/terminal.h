@@ -68,12 +68,19 @@ public:
     virtual bool waitReadable(Clock::time_point deadline) = 0;
 
     /// True once after anything made the terminal's contents unknown (a resize,
-    /// a stop and continue, a command that ran): the next frame must be drawn whole.
+    /// a stop and continue, a resize while a command ran): the next frame must
+    /// be drawn whole. A command that ran alone does not count: what it wrote
+    /// stays on the terminal.
     virtual bool takeScreenLost() = 0;
 
     /// Hands the terminal back in the modes it had at start (for a command) ...
     virtual void suspend() = 0;
-    /// ... and takes it again afterwards.
+    /// ... and takes it again afterwards, in the screen modes the program draws
+    /// with whatever the command left set (the normal screen, normal cursor
+    /// keys and keypad, attributes off, the whole screen as scrolling region,
+    /// origin mode off, autowrap on, insert mode off, the cursor shown, ASCII,
+    /// no mouse reporting, no bracketed paste, no keyboard protocol flags), its
+    /// cursor where the command left it. Keys typed meanwhile stay unread.
     virtual void resume() = 0;
     /// Asks the terminal where its cursor is (1-based), with a time limit.
     virtual std::optional<CursorPos> queryCursor() = 0;
@@ -86,7 +93,8 @@ public:
     /// Elsewhere nothing changes.
     virtual void watchKeyDowns(bool on) { (void)on; }
 
-    /// Puts the terminal back as it was found: modes, cursor shown, colours reset.
+    /// Puts the terminal back as it was found: modes, cursor shown, colours
+    /// reset, and once a command has run the screen modes of resume() too.
     /// Called on every way out; calling it twice is harmless.
     virtual void restore() = 0;
 };

@@ -714,17 +714,18 @@ TEST(ConsoleCommands, ResumeTakesTheCursorFromTheTerminal) {
     struct Case {
         const char* name;
         std::optional<CursorPos> answer;
-        bool resized;
+        std::optional<TermSize> resizedTo;  ///< during the command
         int row, column;
         bool blanked, scrolled;
     };
     const Case kCases[] = {
-        {"inside the screen", CursorPos{10, 5}, false, 10, 5, false, false},
-        {"on row 25", CursorPos{25, 7}, false, 24, 1, false, true},
-        {"below row 25", CursorPos{40, 100}, false, 24, 1, false, true},
-        {"beyond column 80", CursorPos{3, 120}, false, 3, 80, false, false},
-        {"no answer", std::nullopt, false, 1, 1, true, false},
-        {"size changed", CursorPos{10, 5}, true, 1, 1, true, false},
+        {"inside the screen", CursorPos{10, 5}, std::nullopt, 10, 5, false, false},
+        {"on row 25", CursorPos{25, 7}, std::nullopt, 24, 1, false, true},
+        {"below row 25", CursorPos{40, 100}, std::nullopt, 24, 1, false, true},
+        {"beyond column 80", CursorPos{3, 120}, std::nullopt, 3, 80, false, false},
+        {"no answer", std::nullopt, std::nullopt, 1, 1, true, false},
+        {"size changed", CursorPos{10, 5}, TermSize{30, 100}, 1, 1, true, false},
+        {"resized and back", CursorPos{10, 5}, TermSize{25, 80}, 1, 1, true, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -733,7 +734,12 @@ TEST(ConsoleCommands, ResumeTakesTheCursorFromTheTerminal) {
         for (int r = 1; r <= 25; ++r) labelRow(r);
         present();
         local.terminal().setCursorAnswer(c.answer);
-        if (c.resized) local.terminal().onResume([](MemoryTerminal& t) { t.setSize({30, 100}); });
+        if (c.resizedTo) {
+            local.terminal().onResume([size = *c.resizedTo](MemoryTerminal& t) {
+                t.setSize(size);
+                t.loseScreen();
+            });
+        }
         suspendConsole();
         EXPECT_TRUE(local.terminal().suspended());
         local.terminal().takeOutput();
@@ -743,21 +749,120 @@ TEST(ConsoleCommands, ResumeTakesTheCursorFromTheTerminal) {
         EXPECT_EQ(c.column, consoleState().cursorColumn);
         EXPECT_EQ(0x4F, consoleState().attribute);  // the colour stays
         const Screen& s = consoleScreen();
-        if (c.blanked) {
-            for (int r = 1; r <= 25; ++r) EXPECT_EQ("", rowText(s, r)) << r;
-            EXPECT_EQ(0x07, s.at(1, 1).attr);
-        } else if (c.scrolled) {
-            EXPECT_EQ("row 2", rowText(s, 1));
-            EXPECT_EQ("", rowText(s, 24));
-            EXPECT_EQ(0x4F, s.at(24, 1).attr);
-            EXPECT_EQ("row 25", rowText(s, 25));
-        } else {
-            EXPECT_EQ("row 1", rowText(s, 1));
-        }
-        // The terminal is drawn whole again.
         present();
         std::string frame = local.terminal().takeOutput();
-        EXPECT_NE(std::string::npos, frame.find("\x1b[H\x1b[J")) << frame;
+        if (c.blanked) {
+            // A new screen: blank in the colours of a fresh one, drawn whole.
+            for (int r = 1; r <= 25; ++r) EXPECT_EQ(Cell{}, s.at(r, 1)) << r;
+            EXPECT_NE(std::string::npos, frame.find("\x1b[H\x1b[J")) << frame;
+            continue;
+        }
+        // Every cell is the command's text: nothing is drawn over it ...
+        EXPECT_EQ(commandText(25), s.at(25, 80));
+        if (c.scrolled) {
+            // ... and the window's scroll moves it on the terminal too.
+            EXPECT_EQ(commandText(2), s.at(1, 1));
+            EXPECT_EQ(commandText(24), s.at(23, 80));
+            EXPECT_EQ(Cell({' ', 0x4F}), s.at(24, 1));
+            EXPECT_EQ(commandText(25), s.at(25, 1));
+            EXPECT_EQ(0u, frame.find("\x1b[1;24r\x1b[24H\n\x1b[r")) << frame;
+            EXPECT_NE(std::string::npos, frame.find("\x1b[24H\x1b[0;97;41m\x1b[K")) << frame;  // row 24 blanked
+        } else {
+            EXPECT_EQ(commandText(1), s.at(1, 1));
+            EXPECT_EQ(std::string::npos, frame.find('J')) << frame;
+            EXPECT_EQ(std::string::npos, frame.find('K')) << frame;
+            EXPECT_EQ(std::string::npos, frame.find('r')) << frame;
+        }
+    }
+}
+
+TEST_F(ConsoleTest, AfterACommandOnlyWhatTheProgramWritesIsDrawn) {
+    setColor(14, 1);
+    printText("before", PrintEnding::EndLine);
+    host.terminal().setCursorAnswer(CursorPos{3, 1});
+    suspendConsole();
+    resumeConsole();
+    host.terminal().takeOutput();
+    printText("after", PrintEnding::StayOnLine);
+    present();
+    // One move and the five glyphs: no erase, no blank over the command's text.
+    const std::string frame = host.terminal().takeOutput();
+    EXPECT_NE(std::string::npos, frame.find("after")) << frame;
+    EXPECT_EQ(std::string::npos, frame.find("\x1b[K")) << frame;
+    EXPECT_EQ(std::string::npos, frame.find("\x1b[J")) << frame;
+    EXPECT_EQ(Cell({'a', 0x1E}), screen().at(3, 1));
+    EXPECT_EQ(commandText(3), screen().at(3, 6));
+    EXPECT_EQ(commandText(1), screen().at(1, 1));  // "before" is the terminal's now
+    // A clearing makes every cell the program's again.
+    clearScreen();
+    EXPECT_EQ(Cell({' ', 0x1E}), screen().at(3, 6));
+}
+
+TEST_F(ConsoleTest, SystemOutputOverACommandsTextIsWhiteOnBlack) {
+    setColor(14, 1);
+    host.terminal().setCursorAnswer(CursorPos{24, 1});
+    suspendConsole();
+    resumeConsole();
+    host.terminal().takeOutput();
+    writeSystemOutput("\r\nFile not found\r\n\r\nPress");
+    // Row 24's line end and the last one scroll all 25 rows: the command's text
+    // moves up with them.
+    EXPECT_EQ("File not found", row(23));
+    EXPECT_EQ(Cell({'F', 0x0F}), screen().at(23, 1));
+    EXPECT_EQ(commandText(25), screen().at(23, 20));
+    EXPECT_EQ(Cell({'P', 0x0F}), screen().at(25, 1));
+    EXPECT_EQ(Cell({' ', 0x0F}), screen().at(25, 10));  // the new row's blanks take the colours there
+    EXPECT_EQ(commandText(3), screen().at(1, 1));
+    present();
+    const std::string frame = host.terminal().takeOutput();
+    EXPECT_EQ(0u, frame.find("\x1b[1;25r\x1b[25H\n\x1b[r\x1b[1;25r\x1b[25H\n\x1b[r")) << frame;
+}
+
+TEST_F(ConsoleTest, KeysTypedForTheCommandAreOrdinaryKeysAfterIt) {
+    enableExitKey();
+    setExitHandler([] {});
+    // Typed while the command had the keyboard: the terminal gave an Enter as
+    // a line feed then.
+    host.terminal().type("<F10> <S-F10> y <C-j> <Shift>");
+    suspendConsole();
+    resumeConsole();
+    EXPECT_FALSE(exitKeyState().exitPending);
+    const std::deque<Key> expected = {Key::F10, shift(Key::F10), Key('y'), Key::Enter};
+    EXPECT_EQ(expected, typeAheadQueue());
+    // Afterwards F10 is the exit key again.
+    host.terminal().type("<F10>");
+    checkEvents();
+    EXPECT_TRUE(exitKeyState().exitRunning);
+}
+
+TEST(ConsoleWaits, EveryWaitRedrawsAtOnceWhenTheTerminalChanges) {
+    struct Case {
+        const char* name;
+        bool armExitKey;
+        void (*wait)();
+    };
+    const Case kCases[] = {
+        {"a timed wait", true, [] { waitSeconds(20); }},
+        {"a wait for a key, F10 armed", true, [] { waitSeconds(0); }},
+        {"a wait for a key", false, [] { waitSeconds(0); }},
+        {"the key prompt", true, [] { waitKeyForPrompt(); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestHost local;
+        if (c.armExitKey) enableExitKey();
+        printText("TIC screen", PrintEnding::StayOnLine);
+        local.terminal().changeAt(seconds(3));                     // back from a stop
+        local.terminal().changeAt(seconds(6), TermSize{30, 100});  // a resize
+        local.terminal().typeAt(seconds(20), "k");
+        c.wait();
+        // The changes did not end the wait (20 s are 364 ticks, a little less).
+        EXPECT_GT(local.clock().sinceStart(), seconds(19));
+        for (auto at : {seconds(3), seconds(6)}) {
+            const std::string frame = local.terminal().outputAt(at);
+            EXPECT_NE(std::string::npos, frame.find("\x1b[H\x1b[J")) << at.count() << " s: " << frame;
+            EXPECT_NE(std::string::npos, frame.find("TIC screen")) << at.count() << " s: " << frame;
+        }
     }
 }
 

@@ -16,8 +16,9 @@ namespace {
 
 // A small terminal that understands exactly what the renderer may send: CUP,
 // CHA, CUU/CUD/CUF/CUB, ED 0, EL 0, SGR (0, 5, 25, 30-37, 40-47, 90-97),
-// DECTCEM, DECSCUSR, CR, LF, BEL and UTF-8 text, with an xterm's pending wrap at
-// the last column. Anything else, and anything that would scroll, is a fault.
+// DECTCEM, DECSCUSR, DECSTBM, CR, LF, BEL and UTF-8 text, with an xterm's
+// pending wrap at the last column. Anything else is a fault, and so is a
+// scroll anywhere but at the foot of a scrolling region the renderer set.
 class TinyTerminal {
 public:
     struct Cell {
@@ -62,8 +63,17 @@ public:
                 pending_ = false;
                 ++i;
             } else if (b == '\n') {
-                if (row_ >= size_.rows) return fail("LF on the last row scrolls");
-                ++row_;
+                if (regionSet_ && row_ == bottom_) {
+                    // The region scrolls; its new row shows what no frame wrote.
+                    for (int r = top_; r < bottom_; ++r)
+                        for (int c = 1; c <= size_.columns; ++c) at(r, c) = at(r + 1, c);
+                    for (int c = 1; c <= size_.columns; ++c) at(bottom_, c) = {"\x01", -1};
+                    ++scrolls_;
+                } else if (row_ >= size_.rows) {
+                    return fail("LF on the last row scrolls");
+                } else {
+                    ++row_;
+                }
                 pending_ = false;
                 ++i;
             } else if (b == 0x07) {
@@ -86,6 +96,8 @@ public:
     bool visible() const { return visible_; }
     int shape() const { return shape_; }
     int bells() const { return bells_; }
+    int scrolls() const { return scrolls_; }
+    bool regionSet() const { return regionSet_; }
     const std::string& fault() const { return fault_; }
 
 private:
@@ -183,6 +195,16 @@ private:
         if (final == 'm') return sgr(params);
         pending_ = false;
         switch (final) {
+        case 'r':
+            // DECSTBM: a scrolling region, or the whole screen again; either
+            // sends the cursor home.
+            top_ = param(0, 1);
+            bottom_ = param(1, size_.rows);
+            if (top_ >= bottom_ || bottom_ > size_.rows) return fail("a scrolling region off the terminal");
+            regionSet_ = !params.empty();
+            row_ = 1;
+            column_ = 1;
+            return true;
         case 'H':
             row_ = param(0, 1);
             column_ = param(1, 1);
@@ -230,6 +252,9 @@ private:
     bool visible_ = true;
     int shape_ = 0;
     int bells_ = 0;
+    int top_ = 1, bottom_ = 0;
+    bool regionSet_ = false;
+    int scrolls_ = 0;
     std::string fault_;
 };
 
@@ -461,6 +486,135 @@ TEST(Render, CursorShapeAndVisibilityOnlyWhenChanged) {
     EXPECT_EQ("\x1b[?25l", render(normal, hidden, glyphs, {}, pen));
     EXPECT_EQ("\x1b[?25h", render(hidden, normal, glyphs, {}, pen));
     EXPECT_EQ("", render(insert, insert, glyphs, {}, pen));
+}
+
+// ---- A command's text ----
+
+/// A terminal showing what a command left: in every cell a letter for its row
+/// and the attribute 0x07.
+std::string commandGlyph(int row) { return std::string(1, static_cast<char>('A' + row - 1)); }
+
+void showCommandText(TinyTerminal& t, TermSize size) {
+    for (int r = 1; r <= size.rows; ++r)
+        for (int c = 1; c <= size.columns; ++c) t.at(r, c) = {commandGlyph(r <= kRows ? r : 1), 0x07};
+}
+
+/// The terminal shows each cell of `wanted`: a program cell as the program
+/// wrote it, a cell of the command's text as the command left it on its row
+/// (when `shownText`: the terminal showed that text), or else, as for a row
+/// the terminal never had, the blank in white on black it counts as.
+void expectShowsCommandText(TinyTerminal& t, const Screen& wanted, const GlyphTable& glyphs, TermSize size,
+                            bool shownText = true) {
+    int rows = std::min(size.rows, kRows), columns = std::min(size.columns, kColumns);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+            const Cell& want = wanted.at(r, c);
+            const auto& cell = t.at(r, c);
+            if (shownText && want.isCommandText() && want.commandRow <= rows) {
+                ASSERT_EQ(commandGlyph(want.commandRow), cell.text) << "row " << r << " column " << c;
+                ASSERT_EQ(0x07, cell.attr) << "row " << r << " column " << c;
+            } else {
+                ASSERT_EQ(glyphs[want.glyph], cell.text) << "row " << r << " column " << c;
+                ASSERT_EQ(want.attr, cell.attr) << "row " << r << " column " << c;
+            }
+        }
+    }
+    EXPECT_EQ(std::min(wanted.cursorRow, rows), t.row());
+    EXPECT_EQ(std::min(wanted.cursorColumn, columns), t.column());
+    EXPECT_FALSE(t.regionSet());
+}
+
+TEST(Render, CommandTextStaysAndScrollsOnTheTerminal) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(1049);
+    for (TermSize size : kSizes) {
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE(testing::Message() << size.rows << "x" << size.columns << " round " << round);
+            TinyTerminal t(size);
+            showCommandText(t, size);
+            Screen shown;
+            for (int r = 1; r <= kRows; ++r) fillRow(shown, r, commandText(r));
+            shown.cursorRow = 1 + static_cast<int>(rng() % 24);
+            shown.cursorColumn = 1;
+            t.run("\x1b[" + std::to_string(std::min(shown.cursorRow, size.rows)) + "H");
+            TerminalPen pen;
+            // Frames of what the console does after a command: text written,
+            // the window's scrolls and those of all 25 rows.
+            for (int frame = 0; frame < 4; ++frame) {
+                Screen wanted = shown;
+                std::vector<Scroll> scrolls;
+                for (int op = static_cast<int>(rng() % 6); op > 0; --op) {
+                    if (rng() % 2 == 0) {
+                        const Scroll scroll{1, rng() % 3 == 0 ? 25 : 24};
+                        scrollUp(wanted, scroll.top, scroll.bottom, Cell{' ', 0x1E});
+                        scrolls.push_back(scroll);
+                    } else {
+                        const int r = 1 + static_cast<int>(rng() % 25), c = 1 + static_cast<int>(rng() % 70);
+                        for (int k = 0; k < 1 + static_cast<int>(rng() % 10); ++k) wanted.at(r, c + k) = Cell{'x', 0x4E};
+                    }
+                }
+                wanted.cursorRow = 1 + static_cast<int>(rng() % 25);
+                wanted.cursorColumn = 1 + static_cast<int>(rng() % 80);
+                const std::string bytes = render(shown, wanted, glyphs, size, pen, scrolls);
+                ASSERT_TRUE(t.run(bytes)) << t.fault();
+                EXPECT_EQ(std::string::npos, bytes.find("\x1b[J")) << "the terminal was cleared";
+                expectShowsCommandText(t, wanted, glyphs, size);
+                // Nothing more to do once it shows.
+                EXPECT_EQ("", render(wanted, wanted, glyphs, size, pen));
+                shown = wanted;
+            }
+        }
+    }
+}
+
+TEST(Render, AScrollOfTheWindowIsCutAtTheTerminalsLastRow) {
+    GlyphTable glyphs = utf8Glyphs();
+    Screen shown;
+    for (int r = 1; r <= kRows; ++r) fillRow(shown, r, commandText(r));
+    Screen wanted = shown;
+    scrollUp(wanted, 1, 24, Cell{' ', 0x07});
+    const Scroll scroll[] = {{1, 24}};
+    TerminalPen pen{0x07};
+    struct Case {
+        TermSize size;
+        std::string_view region;
+    } kCases[] = {{{25, 80}, "\x1b[1;24r\x1b[24H\n\x1b[r"}, {{20, 80}, "\x1b[1;20r\x1b[20H\n\x1b[r"},
+                  {{30, 100}, "\x1b[1;24r\x1b[24H\n\x1b[r"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size.rows);
+        const std::string bytes = render(shown, wanted, glyphs, c.size, pen, scroll);
+        EXPECT_EQ(0u, bytes.find(c.region)) << bytes;
+        TinyTerminal t(c.size);
+        showCommandText(t, c.size);
+        t.setPen(0x07);
+        ASSERT_TRUE(t.run(bytes)) << t.fault();
+        EXPECT_EQ(1, t.scrolls());
+        expectShowsCommandText(t, wanted, glyphs, c.size);
+    }
+}
+
+TEST(Render, WithoutACommandsTextScrollsChangeNothing) {
+    GlyphTable glyphs = utf8Glyphs();
+    std::mt19937 rng(24);
+    const Scroll scrolls[] = {{1, 24}, {1, 25}};
+    for (int round = 0; round < 20; ++round) {
+        Screen shown = randomScreen(rng), wanted = changedScreen(shown, rng);
+        // Some of the wanted screen is a command's text the terminal no longer shows.
+        if (round % 2 == 1) fillRow(wanted, 3, commandText(3));
+        TerminalPen pen{0x07}, same{0x07};
+        const std::string bytes = render(shown, wanted, glyphs, {}, pen, scrolls);
+        EXPECT_EQ(render(shown, wanted, glyphs, {}, same), bytes);
+        EXPECT_EQ(std::string::npos, bytes.find('r')) << bytes;
+        TinyTerminal t({25, 80});
+        t.showScreen(shown, glyphs);
+        t.setPen(0x07);
+        ASSERT_TRUE(t.run(bytes)) << t.fault();
+        // The command's text counts as blanks in white on black.
+        if (round % 2 == 1) {
+            EXPECT_EQ(0x0F, t.at(3, 1).attr);
+        }
+        expectShowsCommandText(t, wanted, glyphs, {25, 80}, false);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -94,6 +95,34 @@ int colourIndex(const VTermColor& c, bool foreground) {
     _exit(127);
 }
 
+// The stand-in shell, in the session leader: starts the program as a job in
+// the terminal's foreground, tells the harness its number through `report`,
+// waits for it and ends with its exit code (128 + the signal that ended it).
+[[noreturn]] void runAsJob(const PtyOptions& o, const std::string& program, int brokenPipeRead, int report) {
+    const pid_t job = fork();
+    if (job < 0) _exit(126);
+    if (job == 0) {
+        close(report);
+        setpgid(0, 0);
+        // A process of the background may make itself the foreground only
+        // with SIGTTOU held off; execChild clears the mask again.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (tcsetpgrp(0, getpid()) != 0) _exit(126);
+        execChild(o, program, brokenPipeRead);
+    }
+    setpgid(job, job);  // whichever of the two comes first
+    writeAll(report, reinterpret_cast<const char*>(&job), sizeof job);
+    close(report);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0) {
+        if (errno != EINTR) _exit(126);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 std::string kestinBinary() {
@@ -104,6 +133,7 @@ std::string kestinBinary() {
 struct PtySession::Impl {
     PtyOptions options;
     pid_t pid = -1;
+    pid_t leader = -1;  // the child of the harness: the program, or the stand-in shell of a job
     int master = -1;
     bool eof = false;
     std::optional<int> exitCode;
@@ -112,6 +142,11 @@ struct PtySession::Impl {
     VTermScreen* screen = nullptr;
     std::string output;
     iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);  // from options.charset, when one is given
+    // Modes the emulator reports through its properties.
+    bool altScreen = false, cursorVisible = true, mouse = false;
+    // While set, what the emulator would send goes here instead of to the child.
+    std::string* capture = nullptr;
+    VTermScreenCallbacks callbacks{};
 
     // The bytes as the emulator reads them: in a single-byte set every byte is
     // a character of its own, so each read converts on its own.
@@ -139,7 +174,32 @@ struct PtySession::Impl {
     static void onOutput(const char* s, std::size_t len, void* user) {
         // The emulator's answers (cursor position reports ...) go back to the child.
         auto* self = static_cast<Impl*>(user);
-        if (self->options.emulatorAnswers) writeAll(self->master, s, len);
+        if (self->capture != nullptr) {
+            self->capture->append(s, len);
+        } else if (self->options.emulatorAnswers) {
+            writeAll(self->master, s, len);
+        }
+    }
+
+    static int onTermProp(VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN: self->altScreen = value->boolean != 0; break;
+        case VTERM_PROP_CURSORVISIBLE: self->cursorVisible = value->boolean != 0; break;
+        case VTERM_PROP_MOUSE: self->mouse = value->number != VTERM_PROP_MOUSE_NONE; break;
+        default: break;
+        }
+        return 1;
+    }
+
+    /// What the emulator sends for `press`, taken instead of sent.
+    template <typename Press>
+    std::string sentFor(Press press) {
+        std::string bytes;
+        capture = &bytes;
+        press();
+        capture = nullptr;
+        return bytes;
     }
 
     // Reads what the child wrote, waiting up to `wait` for the first bytes.
@@ -169,10 +229,10 @@ struct PtySession::Impl {
     }
 
     bool reap(bool block) {
-        if (exitCode || pid < 0) return true;
+        if (exitCode || leader < 0) return true;
         int status = 0;
-        pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
-        if (r != pid) return false;
+        pid_t r = waitpid(leader, &status, block ? 0 : WNOHANG);
+        if (r != leader) return false;
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     }
@@ -200,9 +260,12 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
     int pipeFds[2] = {-1, -1};
     if (s.options.stdoutBrokenPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
 
-    s.pid = fork();
-    if (s.pid < 0) throw std::runtime_error("fork failed");
-    if (s.pid == 0) {
+    int jobReport[2] = {-1, -1};
+    if (s.options.asJob && pipe2(jobReport, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    s.leader = fork();
+    if (s.leader < 0) throw std::runtime_error("fork failed");
+    if (s.leader == 0) {
         close(s.master);
         // A session of its own with the pseudo-terminal as controlling terminal
         // and as standard input, output and error.
@@ -211,9 +274,22 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
             dup2(pipeFds[1], 1);
             close(pipeFds[1]);
         }
+        if (s.options.asJob) {
+            close(jobReport[0]);
+            runAsJob(s.options, program, pipeFds[0], jobReport[1]);
+        }
         execChild(s.options, program, pipeFds[0]);
     }
     close(slave);
+    s.pid = s.leader;
+    if (s.options.asJob) {
+        close(jobReport[1]);
+        pid_t job = -1;
+        const ssize_t got = ::read(jobReport[0], &job, sizeof job);
+        close(jobReport[0]);
+        if (got != static_cast<ssize_t>(sizeof job)) throw std::runtime_error("the stand-in shell started no job");
+        s.pid = job;
+    }
     // Nobody will read the pipe: the child's writes fail.
     if (pipeFds[0] >= 0) close(pipeFds[0]);
     if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -221,6 +297,8 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
     s.vt = vterm_new(s.options.rows, s.options.columns);
     vterm_set_utf8(s.vt, 1);
     s.screen = vterm_obtain_screen(s.vt);
+    s.callbacks.settermprop = &Impl::onTermProp;
+    vterm_screen_set_callbacks(s.screen, &s.callbacks, &s);
     vterm_screen_reset(s.screen, 1);
     vterm_output_set_callback(s.vt, &Impl::onOutput, &s);
 }
@@ -229,6 +307,7 @@ PtySession::~PtySession() {
     Impl& s = *impl_;
     if (!s.reap(false)) {
         kill(s.pid, SIGKILL);
+        kill(s.leader, SIGKILL);
         s.reap(true);
     }
     if (s.master >= 0) close(s.master);
@@ -313,6 +392,41 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
     }
     s.pumpAvailable();
     return s.exitCode;
+}
+
+EmulatorModes PtySession::emulatorModes() const {
+    Impl& s = *impl_;
+    EmulatorModes m;
+    m.altScreen = s.altScreen;
+    m.cursorVisible = s.cursorVisible;
+    m.mouse = s.mouse;
+    m.appCursorKeys = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA";
+    m.appKeypad = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE); }) == "\x1bOp";
+    m.bracketedPaste = !s.sentFor([&] { vterm_keyboard_start_paste(s.vt); }).empty();
+    s.sentFor([&] { vterm_keyboard_end_paste(s.vt); });
+    // Asked as a program asks (DECRQM); the answer ends in 1 for set, 2 for reset.
+    auto modeSet = [&](std::string_view mode) {
+        const std::string question = "\x1b[?" + std::string(mode) + "$p";
+        return s.sentFor([&] { vterm_input_write(s.vt, question.data(), question.size()); }) ==
+               "\x1b[?" + std::string(mode) + ";1$y";
+    };
+    m.originMode = modeSet("6");
+    m.autowrap = modeSet("7");
+    return m;
+}
+
+void PtySession::drawOver(std::string_view bytes) { vterm_input_write(impl_->vt, bytes.data(), bytes.size()); }
+
+void PtySession::resize(int rows, int columns) {
+    Impl& s = *impl_;
+    s.pumpAvailable();
+    s.options.rows = rows;
+    s.options.columns = columns;
+    vterm_set_size(s.vt, rows, columns);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ioctl(s.master, TIOCSWINSZ, &ws);
 }
 
 pid_t PtySession::pid() const { return impl_->pid; }

@@ -36,6 +36,15 @@ struct PtyOptions {
     /// "ISO-8859-1": the child's output is read in it, as a terminal set to it
     /// would. "" is UTF-8. output() keeps the bytes as the child wrote them.
     std::string charset;
+    /// True: the program runs as a job of a stand-in shell, as it does when
+    /// started from an interactive shell: the session leader is a process of
+    /// the harness that only waits for the program, and the program is in a
+    /// process group of its own, the terminal's foreground. A stop typed at
+    /// the terminal (Ctrl-Z) then takes effect; in a session of its own the
+    /// program's group would be orphaned and the system would discard it.
+    /// pid() is the program's; waitExit() gives its exit code. Not for hangUp():
+    /// the stand-in is the one a hang-up reaches.
+    bool asJob = false;
 };
 
 struct ScreenCell {
@@ -44,6 +53,18 @@ struct ScreenCell {
     int bg = -1;
     bool blink = false;
     bool bold = false;
+};
+
+/// The emulator's modes that a program may set and leave set.
+struct EmulatorModes {
+    bool altScreen = false;       ///< the alternate screen is shown
+    bool cursorVisible = true;
+    bool appCursorKeys = false;   ///< the cursor keys send ESC O A ...
+    bool appKeypad = false;       ///< the keypad sends ESC O p ...
+    bool mouse = false;           ///< mouse reporting of any kind
+    bool bracketedPaste = false;
+    bool originMode = false;      ///< cursor positions count from the scrolling region's top
+    bool autowrap = true;
 };
 
 /// Path of the program under test (from KESTIN_BINARY).
@@ -78,6 +99,14 @@ public:
     std::pair<int, int> cursor() const;
     /// Every byte the child wrote to the terminal so far.
     const std::string& output() const;
+    /// The modes the emulator stands in now (after pump()).
+    EmulatorModes emulatorModes() const;
+    /// Bytes shown by the emulator as if another program had written them to
+    /// the terminal (the shell's text over the screen while the program is
+    /// stopped); the program is not told.
+    void drawOver(std::string_view bytes);
+    /// Resizes the terminal, as a terminal window does: the program gets SIGWINCH.
+    void resize(int rows, int columns);
 
     /// Waits for the child to end: its exit code, or 128 + the signal that ended it.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));

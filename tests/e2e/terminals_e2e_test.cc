@@ -334,6 +334,8 @@ TEST(KeyboardProtocol, ModifierKeysAloneEndWaitsAndTheFlagsAreOnOnlyForWaits) {
     std::size_t batch = session.output().find("BATCH-RAN");
     ASSERT_NE(std::string::npos, batch);
     EXPECT_EQ(countOf(session.output(), kPushKeyFlags, batch), countOf(session.output(), kPopKeyFlags, batch));
+    // Afterwards the flags are set to none, whatever the batch file left.
+    EXPECT_NE(std::string::npos, session.output().find("\x1b[=0;1u", batch));
 
     // Left Ctrl alone ends this wait, which has no time limit: the flags are
     // popped, and pushed again for the pause after the last file.

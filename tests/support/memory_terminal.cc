@@ -12,7 +12,26 @@ namespace kestin {
 MemoryTerminal::MemoryTerminal(ManualClock& clock, bool hasScreen)
     : clock_(clock), hasScreen_(hasScreen) {}
 
-void MemoryTerminal::write(std::string_view bytes) { output_.append(bytes); }
+void MemoryTerminal::write(std::string_view bytes) {
+    output_.append(bytes);
+    writes_.push_back({clock_.now(), std::string(bytes)});
+}
+
+std::string MemoryTerminal::outputAt(Clock::duration sinceStart) const {
+    std::string out;
+    for (const Write& w : writes_)
+        if (w.at == clock_.start() + sinceStart) out += w.bytes;
+    return out;
+}
+
+void MemoryTerminal::happen(const Event& event) {
+    if (event.change) {
+        if (event.size) size_ = *event.size;
+        screenLost_ = true;
+    } else {
+        noteSignal(event.signo);
+    }
+}
 
 std::string MemoryTerminal::encodeGlyph(char32_t codePoint) const {
     if (asciiOnly_ && codePoint > 0x7F) return {};
@@ -49,7 +68,7 @@ std::optional<Key> MemoryTerminal::nextKey(Clock::time_point deadline) {
     Event e = *event;
     script_.pop_front();
     if (e.key) return e.key;
-    noteSignal(e.signo);
+    happen(e);
     return std::nullopt;
 }
 
@@ -57,9 +76,9 @@ bool MemoryTerminal::waitReadable(Clock::time_point deadline) {
     const Event* event = due(deadline);
     if (event == nullptr) return false;
     if (event->key) return true;
-    int signo = event->signo;
+    Event e = *event;
     script_.pop_front();
-    noteSignal(signo);
+    happen(e);
     return false;
 }
 
@@ -86,19 +105,23 @@ std::optional<CursorPos> MemoryTerminal::queryCursor() {
 }
 
 void MemoryTerminal::pressAt(Clock::duration sinceStart, Key key) {
-    add({clock_.start() + sinceStart, key, 0});
+    add({clock_.start() + sinceStart, key, 0, false, std::nullopt});
 }
 
 void MemoryTerminal::type(std::string_view keyScript) {
-    for (const Key& k : keys(keyScript)) add({clock_.now(), k, 0});
+    for (const Key& k : keys(keyScript)) add({clock_.now(), k, 0, false, std::nullopt});
 }
 
 void MemoryTerminal::typeAt(Clock::duration sinceStart, std::string_view keyScript) {
-    for (const Key& k : keys(keyScript)) add({clock_.start() + sinceStart, k, 0});
+    for (const Key& k : keys(keyScript)) add({clock_.start() + sinceStart, k, 0, false, std::nullopt});
 }
 
 void MemoryTerminal::signalAt(Clock::duration sinceStart, int signo) {
-    add({clock_.start() + sinceStart, std::nullopt, signo});
+    add({clock_.start() + sinceStart, std::nullopt, signo, false, std::nullopt});
+}
+
+void MemoryTerminal::changeAt(Clock::duration sinceStart, std::optional<TermSize> size) {
+    add({clock_.start() + sinceStart, std::nullopt, 0, true, size});
 }
 
 std::size_t MemoryTerminal::pendingKeys() const {

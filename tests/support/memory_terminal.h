@@ -63,6 +63,10 @@ public:
     void typeAt(Clock::duration sinceStart, std::string_view keyScript);
     /// A signal (kSigInt, kSigTerm ...) arriving `sinceStart` after the clock's start.
     void signalAt(Clock::duration sinceStart, int signo);
+    /// The terminal changing `sinceStart` after the clock's start, as a resize
+    /// (to `size`, when given) or a return from a stop reports it: its contents
+    /// are lost and the wait then running wakes early (nullopt, false).
+    void changeAt(Clock::duration sinceStart, std::optional<TermSize> size = std::nullopt);
     /// Keys of the script not read yet.
     std::size_t pendingKeys() const;
 
@@ -85,6 +89,8 @@ public:
     const std::string& output() const { return output_; }
     /// The bytes written since the last call.
     std::string takeOutput();
+    /// The bytes written while the clock stood `sinceStart` after its start.
+    std::string outputAt(Clock::duration sinceStart) const;
     int flushes() const { return flushes_; }
     int suspends() const { return suspends_; }
     int resumes() const { return resumes_; }
@@ -95,9 +101,17 @@ public:
 private:
     struct Event {
         Clock::time_point due;
-        std::optional<Key> key;  ///< else a signal
+        std::optional<Key> key;  ///< else a signal, or a change of the terminal
         int signo = 0;
+        bool change = false;
+        std::optional<TermSize> size;
     };
+    struct Write {
+        Clock::time_point at;
+        std::string bytes;
+    };
+    /// Takes a due event that is no key: a signal or a change.
+    void happen(const Event& event);
     void add(Event event);
     /// The first event due at or before `deadline`, or null after moving the clock.
     const Event* due(Clock::time_point deadline);
@@ -109,6 +123,7 @@ private:
     TermSize size_{};
     std::deque<Event> script_;
     std::string output_;
+    std::vector<Write> writes_;
     std::size_t taken_ = 0;
     std::optional<CursorPos> cursorAnswer_ = CursorPos{1, 1};
     std::function<void(MemoryTerminal&)> onResume_;
