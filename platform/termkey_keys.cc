@@ -79,13 +79,15 @@ constexpr const char* kNoEntryName = "kestin-keys-from-the-entry-read-at-start";
 // dropped, its CSI parser reports F10 with the modifiers, on every terminal.
 bool modifiedFunctionKey(const char* name) { return std::strncmp(name, "key_f", 5) == 0 && std::atoi(name + 5) > 12; }
 
-// libtermkey asks for each key string it knows by its capability name.
+// libtermkey asks for each key string it knows by its capability name; the
+// strings are sorted by name.
 const char* keyString(const char* name, const char*, void* data) {
     if (modifiedFunctionKey(name)) return nullptr;
-    for (const auto& [capability, value] : *static_cast<const TerminfoKeys*>(data)) {
-        if (capability == name) return value.c_str();
-    }
-    return nullptr;
+    const auto& keys = *static_cast<const TerminfoKeys*>(data);
+    const std::string_view wanted(name);
+    auto it = std::lower_bound(keys.begin(), keys.end(), wanted,
+                               [](const auto& key, std::string_view n) { return key.first < n; });
+    return it != keys.end() && it->first == wanted ? it->second.c_str() : nullptr;
 }
 
 // The function key of an xterm-style `CSI n ~` number (11 is F1, 21 is F10, 34 is F20).
@@ -188,6 +190,7 @@ public:
         tk_ = termkey_new_abstract(kNoEntryName, flags);
         if (tk_ == nullptr) std::abort();  // only when memory runs out
         // The key strings are taken while it starts, and not needed after.
+        std::sort(keys.begin(), keys.end());
         termkey_hook_terminfo_getstr(tk_, keyString, &keys);
         termkey_start(tk_);
         termkey_hook_terminfo_getstr(tk_, nullptr, nullptr);
