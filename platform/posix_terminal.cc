@@ -219,6 +219,8 @@ public:
     void flush() override {
         serviceSignals();
         writeOut();
+        // The first frame is out: the rest of the signal handlers now.
+        posix::installLateSignalHandlers();
     }
 
     TermSize size() const override {
@@ -684,6 +686,7 @@ std::unique_ptr<Terminal> openTerminal() {
     // No controlling terminal (cron, setsid): nothing can be shown and no key
     // can come, which the operator is told where a message still reaches.
     auto withoutScreen = [] {
+        posix::installLateSignalHandlers();
         std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
         std::fflush(stderr);
         return makeHeadlessTerminal();
