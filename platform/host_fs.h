@@ -114,9 +114,9 @@ public:
     virtual int info(int fd, HostFileInfo& info) = 0;
     /// EWOULDBLOCK when another program holds an advisory lock (flock) on the
     /// file that conflicts with reading (`exclusive` false) or writing. Else
-    /// the lock asked for is held until the descriptor is closed (a shared one
-    /// while a file is read, an exclusive one while it is written). A file
-    /// system without such locks reports 0.
+    /// an exclusive lock is held until the descriptor is closed (a file is
+    /// written under it), and a shared one is let go at once. A file system
+    /// without such locks reports 0.
     virtual int lockConflict(int fd, bool exclusive) = 0;
     virtual int setPermissions(int fd, std::uint32_t permissions) = 0;
     virtual int setOwner(int fd, std::uint32_t owner, std::uint32_t group) = 0;

@@ -292,13 +292,16 @@ public:
     }
 
     int lockConflict(int fd, bool exclusive) override {
-        // The lock taken to ask stays until the descriptor is closed, which
-        // gives it up: no call of its own to let go of it.
+        // The exclusive lock taken to ask stays until the descriptor is closed,
+        // which gives it up: a file opened for writing is closed right after
+        // its lines. A file open for reading may stay open long (the settings
+        // do, through the batch file), so its shared lock goes at once.
         int rc;
         do {
             rc = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+        if (!exclusive) flock(fd, LOCK_UN);
         return 0;
     }
 

@@ -262,17 +262,16 @@ TEST_F(TextFileTest, AnotherProgramsLockIsASharingViolation) {
     EXPECT_EQ("", contents("LOCKED.TXT"));
 }
 
-TEST_F(TextFileTest, TheLockAskedForIsHeldUntilTheFileCloses) {
+TEST_F(TextFileTest, AFileIsWrittenUnderItsLockAndReadWithoutOne) {
     put("HELD.TXT", "x\r\n");
     const int other = ::open(host.path("HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
+    // A file open for reading (the settings stay open through the batch file)
+    // holds no lock.
     TextFile file = openForReading("HELD.TXT");
-    EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));   // a reader holds it shared
-    EXPECT_EQ(0, flock(other, LOCK_SH | LOCK_NB));
-    ASSERT_EQ(0, flock(other, LOCK_UN));
-    closeFile(file);
     EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
     ASSERT_EQ(0, flock(other, LOCK_UN));
+    closeFile(file);
     file = openForAppending("HELD.TXT");
     EXPECT_NE(0, flock(other, LOCK_SH | LOCK_NB));   // the appender holds it alone
     closeFile(file);
