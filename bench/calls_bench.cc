@@ -16,6 +16,10 @@
 //
 // Every scene lives in a temporary directory, removed at the end.
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,43 +226,151 @@ int runSteps() {
 
 // ---- Stalls ----
 
-/// From the start to the banner's first frame (the logo's grey panel).
+/// The program on a bare pseudo-terminal that this process reads with no
+/// delay of its own; as a terminal that answers, it replies to the device
+/// attributes and cursor questions the moment they arrive.
+class RawRun {
+public:
+    RawRun(const Scene& scene, std::vector<std::string> args, bool answers) : answers_(answers) {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        const PtyOptions o = scene.options({});
+        started_ = Clock::now();
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            // Only plain system calls and the environment between fork and exec.
+            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("TERM", "xterm-256color", 1);
+            for (const std::string& e : o.env) putenv(const_cast<char*>(e.c_str()));
+            if (chdir(o.cwd.c_str()) != 0) _exit(126);
+            execv(pointers[0], pointers.data());
+            _exit(127);
+        }
+    }
+    ~RawRun() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    RawRun(const RawRun&) = delete;
+    RawRun& operator=(const RawRun&) = delete;
+
+    /// Reads until `text` has come after `from` (or the terminal is gone):
+    /// the seconds since the start, or nullopt.
+    std::optional<double> until(std::string_view text, std::size_t from = 0, double limit = 20) {
+        while (out_.find(text, from) == std::string::npos) {
+            if (!readOnce(limit)) return std::nullopt;
+        }
+        return secondsSince(started_);
+    }
+    /// Reads until the program has ended: the seconds since the start.
+    std::optional<double> untilExit(double limit = 20) {
+        while (!gone_) {
+            if (!readOnce(limit)) break;
+        }
+        if (waitpid(pid_, nullptr, 0) != pid_) return std::nullopt;
+        reaped_ = true;
+        return secondsSince(started_);
+    }
+    /// Reads what comes within `span` seconds.
+    void pumpFor(double span) {
+        const auto end = Clock::now() + std::chrono::duration<double>(span);
+        while (!gone_) {
+            const double left = std::chrono::duration<double>(end - Clock::now()).count();
+            if (left <= 0) return;
+            pollfd pfd{master_, POLLIN, 0};
+            if (poll(&pfd, 1, static_cast<int>(left * 1000) + 1) <= 0) return;
+            readOnce(1e9);
+        }
+    }
+    /// When the byte at `offset` arrived, in seconds since the start.
+    double arrivalOf(std::size_t offset) const {
+        for (const auto& [end, at] : arrivals_) {
+            if (end > offset) return at;
+        }
+        return secondsSince(started_);
+    }
+    void send(std::string_view bytes) { [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size()); }
+    const std::string& output() const { return out_; }
+
+private:
+    bool readOnce(double limit) {
+        const double left = limit - secondsSince(started_);
+        if (left <= 0 || gone_) return false;
+        pollfd pfd{master_, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left * 1000) + 1) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            gone_ = true;
+            return true;
+        }
+        const std::size_t before = out_.size() > 8 ? out_.size() - 8 : 0;
+        out_.append(buf, static_cast<std::size_t>(n));
+        arrivals_.emplace_back(out_.size(), secondsSince(started_));
+        if (answers_) {
+            for (std::size_t at = out_.find("\x1b[", before); at != std::string::npos; at = out_.find("\x1b[", at + 1)) {
+                if (at < answered_) continue;
+                if (out_.compare(at, 3, "\x1b[c") == 0) {
+                    send("\x1b[?62;22c");
+                    answered_ = at + 3;
+                } else if (out_.compare(at, 4, "\x1b[6n") == 0) {
+                    send("\x1b[1;1R");
+                    answered_ = at + 4;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool answers_;
+    Clock::time_point started_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string out_;
+    std::size_t answered_ = 0;
+    std::vector<std::pair<std::size_t, double>> arrivals_;
+    bool gone_ = false;
+    bool reaped_ = false;
+};
+
+/// The banner's first frame: its logo's first box corner.
+constexpr std::string_view kLogoCorner = "\u250c";
+
+/// From the start to the banner's first frame.
 std::optional<double> startToFirstFrame(const Scene& scene) {
-    const auto start = Clock::now();
-    PtySession s(scene.options({}));
-    if (!s.waitFor([&] { return s.cell(9, 15).bg == 7; }, seconds(10))) return std::nullopt;
-    return secondsSince(start);
+    RawRun run(scene, {}, true);
+    return run.until(kLogoCorner);
 }
 
 /// From the start to the exit of the help screen.
 std::optional<double> helpExit(const Scene& scene, bool answers) {
-    PtyOptions o = scene.options({"?"});
-    o.emulatorAnswers = answers;
-    const auto start = Clock::now();
-    PtySession s(o);
-    if (!s.waitExit(seconds(10))) return std::nullopt;
-    return secondsSince(start);
+    RawRun run(scene, {"?"}, answers);
+    return run.untilExit();
 }
 
 /// From the batch file's last output to the next screen (the TIC file's).
 std::optional<double> screenAfterCommand(const Scene& scene, bool answers) {
-    PtyOptions o = scene.options({});
-    o.emulatorAnswers = answers;
-    PtySession s(o);
+    RawRun run(scene, {}, answers);
     // Keys end the banner's waits.
     const auto limit = Clock::now() + seconds(20);
-    std::size_t marker = std::string::npos;
-    while (marker == std::string::npos && Clock::now() < limit) {
-        s.send("x");
-        s.waitFor([&] { return s.output().find("BATCH-END") != std::string::npos; }, milliseconds(20));
-        marker = s.output().find("BATCH-END");
+    while (run.output().find("BATCH-END") == std::string::npos && Clock::now() < limit) {
+        run.send("x");
+        run.pumpFor(0.02);
     }
-    if (marker == std::string::npos) return std::nullopt;
-    const auto ended = Clock::now();
-    if (!s.waitForText(7, "CURRENT TIC FILE", seconds(10))) return std::nullopt;
-    const double took = secondsSince(ended);
-    s.send(kF10);
-    s.waitExit(seconds(10));
+    const std::size_t marker = run.output().find("BATCH-END");
+    if (marker == std::string::npos || !run.until("CURRENT TIC FILE", marker)) return std::nullopt;
+    const double took = run.arrivalOf(run.output().find("CURRENT TIC FILE", marker)) - run.arrivalOf(marker);
+    run.send(kF10);
+    run.untilExit();
     return took;
 }
 
