@@ -5,10 +5,16 @@
 //
 // Modifier keys pressed alone: a terminal with the progressive keyboard protocol
 // reports them once asked to report every key as an escape sequence. It is asked
-// at start whether it has the protocol (without waiting for the answer: the
-// first frame goes out at once, the answer is taken whenever it comes), and the
-// flags are pushed only for the length of a wait that a key going down ends, and
-// popped after it, before every command, and on every way out.
+// whether it has the protocol at the first wait that a key going down ends
+// (without waiting for the answer, which is taken whenever it comes; a program
+// that has no such wait asks nothing), and the flags are pushed only for the
+// length of such a wait, and popped after it, before every command, and on
+// every way out.
+//
+// Input between two steps: while the program holds the terminal, the terminal
+// signals its input (SIGURG, to this process), so that a look for keys costs no
+// system call when none came; the signal is off whenever the terminal is handed
+// back. The size is read again only after SIGWINCH, SIGCONT or a command.
 //
 // A terminal whose terminfo entry cannot place the cursor (TERM=dumb, a
 // printing terminal) is a teletype: its keys are taken as on any other, but it
