@@ -168,9 +168,11 @@ std::string differenceText(const CallCounts& more, const CallCounts& fewer, int 
 }
 
 int runSteps() {
-    const std::optional<std::string> strace = programOnPath("strace");
+    std::optional<std::string> strace = programOnPath("strace");
+    // A container may forbid tracing.
+    if (strace && std::system((*strace + " -qq -o /dev/null true >/dev/null 2>&1").c_str()) != 0) strace.reset();
     if (!strace) {
-        bench::printRow({"system calls per step", "strace missing", "-", "-", "<= 2.00", "n/a"});
+        bench::printRow({"system calls per step", "strace missing or not allowed", "-", "-", "<= 2.00", "n/a"});
         return 0;
     }
     const int few = smoke ? 1 : 5;
