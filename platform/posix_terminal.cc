@@ -466,9 +466,11 @@ private:
 
     std::optional<CursorPos> askCursor() {
         if (hungUp_) return std::nullopt;
-        // A terminal that has never answered a question is asked no more: the
-        // program goes on at once as for a missing answer.
-        if (answersNothing_ && !cursorAnswered_) return std::nullopt;
+        // A terminal that has never reported its cursor and has let a question
+        // go unanswered (this one, or even the keyboard question's device
+        // attributes) is asked no more: the program goes on at once as for a
+        // missing answer.
+        if (questionUnanswered_ && !cursorAnswered_) return std::nullopt;
         flush();
         decoder_->awaitCursorReport();
         writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
@@ -492,7 +494,7 @@ private:
             }
         }
         decoder_->stopAwaitingCursorReport();
-        if (!hungUp_) answersNothing_ = true;
+        if (!hungUp_) questionUnanswered_ = true;
         return std::nullopt;
     }
 
@@ -561,7 +563,7 @@ private:
                 keyboard_ = KeyboardProtocol::Absent;
                 // Not even the device attributes came back: the terminal
                 // answers no question.
-                answersNothing_ = true;
+                questionUnanswered_ = true;
             }
         }
         syncKeyFlags();
@@ -675,7 +677,7 @@ private:
     // Whether the terminal ever reported its cursor, and whether a question to
     // it (the keyboard question, a cursor question) went unanswered.
     bool cursorAnswered_ = false;
-    bool answersNothing_ = false;
+    bool questionUnanswered_ = false;
     mutable TermSize size_;
     mutable bool sizeKnown_ = false;
     mutable int sizeGeneration_ = 0;
