@@ -650,11 +650,14 @@ void present() {
         if (c.shown && !c.shown->cursorVisible) bytes += "\x1b[?25h";  // DECTCEM: show the cursor
         c.shown.reset();
     }
-    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls);
+    // What the terminal shows afterwards: the screen, with blanks perhaps in
+    // other colours that look the same.
+    Screen shows;
+    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls, &shows);
     c.scrolls.clear();
     if (!bytes.empty()) t.write(bytes);
     t.flush();
-    c.shown = c.screen;
+    c.shown = shows;
     c.shownSize = size;
 }
 

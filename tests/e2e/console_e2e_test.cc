@@ -68,6 +68,25 @@ TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
     }
 }
 
+TEST(ConsoleEndToEnd, ADriveMapThatCannotBeBuiltIsToldOnALineOfItsOwn) {
+    // The message goes to standard error, the terminal, while the program holds
+    // it: the line ends with CR LF all the same, so the shell's prompt that
+    // follows starts in column 1.
+    RunDir dir;
+    PtyOptions o = dir.options();
+    o.env.push_back("KESTIN_DRIVES=Q");
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(255), session.waitExit());
+    EXPECT_EQ(0u, session.rowText(1).find("kestin: ")) << session.output();
+    // The message takes two rows; the cursor stands at the start of the next.
+    EXPECT_NE("", session.rowText(2));
+    EXPECT_EQ(std::make_pair(3, 1), session.cursor());
+    const std::string& out = session.output();
+    for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && out[at - 1] == '\r') << "an LF without its CR at byte " << at;
+    expectSameModes(session.initialModes(), session.modes());
+}
+
 TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIsReported) {
     RunDir dir;
     PtySession session(dir.options());

@@ -259,7 +259,7 @@ TEST(Teletype, CtrlCAtAPromptIsBreak) {
     PtySession session(o);
     ASSERT_TRUE(waitForOutput(session, "Your Name? ")) << session.output();
     session.send("ab\x03");
-    ASSERT_TRUE(waitForOutput(session, "Your Name? ab*Break*\r\r\nPress any key to return to system"))
+    ASSERT_TRUE(waitForOutput(session, "Your Name? ab*Break*\r\nPress any key to return to system"))
         << session.output();
     EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
