@@ -115,8 +115,10 @@ public:
         cursorKnown_ = !pen.cursorElsewhere;
     }
 
-    /// Starts by clearing the terminal in the attribute `fill`.
+    /// Starts by clearing the terminal in the attribute `fill` (without blink:
+    /// see erase()).
     void startCleared(int pen, int fill) {
+        fill &= 0x7F;
         out_ += sgr(pen, fill);
         out_ += "\x1b[H";   // CUP: home
         out_ += "\x1b[J";   // ED: erase from the cursor (home) to the end of the screen
@@ -168,11 +170,13 @@ public:
                     erase(r, c, "\x1b[J", rows_);  // ED: erase from the cursor to the end of the screen
                     screenEndKnown_ = false;
                     rowErased_ = true;
+                    --c;  // the cell at the cursor is looked at again
                     continue;
                 }
                 if (blankToEnd(c)) {
                     erase(r, c, "\x1b[K", r);  // EL: erase to the end of the line in the current colours
                     rowErased_ = true;
+                    --c;
                     continue;
                 }
                 if (isBlank(cell) && pen_ >= 0 && backgroundOf(pen_) == backgroundOf(cell.attr) && !underCursor(r, c)) {
@@ -225,13 +229,15 @@ private:
     bool underCursor(int r, int c) const { return r == cursorRow_ && c == cursorColumn_; }
     bool right(int r, int c) const { return looksSame(term_.at(r, c), wanted_.at(r, c), underCursor(r, c)); }
 
-    /// A blank as an erase leaves it: in the colours, without blink.
-    Cell erased() const { return Cell{' ', static_cast<std::uint8_t>(pen_ & 0x7F)}; }
+    /// A blank as an erase leaves it, in the colours (which never blink then).
+    Cell erased() const { return Cell{' ', static_cast<std::uint8_t>(pen_)}; }
 
     /// Erases from (r, c) on with `sequence`, through row `lastRow`, in a
     /// colour of the background the blanks have: the terminal's colours when
     /// they have it, else those of the cell under the cursor when the erase
-    /// covers it, else those of the first blank.
+    /// covers it, else those of the first blank. Never blinking: terminals
+    /// differ on whether blanks erased then blink, and a blank shows no blink
+    /// but under the cursor, whose cell is then drawn after the erase.
     void erase(int r, int c, std::string_view sequence, int lastRow) {
         const int background = backgroundOf(wanted_.at(r, c).attr);
         int attr = wanted_.at(r, c).attr;
@@ -239,6 +245,7 @@ private:
             attr = wanted_.at(cursorRow_, cursorColumn_).attr;
         else if (pen_ >= 0 && backgroundOf(pen_) == background)
             attr = pen_;
+        attr &= 0x7F;
         out_ += sgr(pen_, attr);
         pen_ = attr;
         out_ += sequence;

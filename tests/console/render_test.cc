@@ -150,6 +150,14 @@ private:
 
     int pen() const { return fg_ < 0 || bg_ < 0 ? -1 : (blink_ ? 0x80 : 0) | bg_ << 4 | fg_; }
 
+    /// Erasing needs the PC's colours, and no blink: whether blanks erased then
+    /// blink differs between terminals.
+    bool erasable() {
+        if (pen() < 0) return fail("erase in default colours");
+        if (blink_) return fail("erase with blink on");
+        return true;
+    }
+
     bool escape(std::string_view bytes, std::size_t& i) {
         if (i + 1 >= bytes.size() || bytes[i + 1] != '[') return fail("ESC without [");
         i += 2;
@@ -225,17 +233,16 @@ private:
             column_ -= param(0, 1);
             break;
         case 'J':
-            // Erased cells take the colours, not blink (as libvterm has it).
             if (!params.empty()) return fail("ED other than 0");
-            if (pen() < 0) return fail("erase in default colours");
-            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen() & 0x7F};
+            if (!erasable()) return false;
+            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
             for (int r = row_ + 1; r <= size_.rows; ++r)
-                for (int c = 1; c <= size_.columns; ++c) at(r, c) = {" ", pen() & 0x7F};
+                for (int c = 1; c <= size_.columns; ++c) at(r, c) = {" ", pen()};
             return true;
         case 'K':
             if (!params.empty()) return fail("EL other than 0");
-            if (pen() < 0) return fail("erase in default colours");
-            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen() & 0x7F};
+            if (!erasable()) return false;
+            for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
             return true;
         default:
             return fail(std::string("unknown final ") + final);
