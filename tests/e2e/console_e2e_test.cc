@@ -81,9 +81,7 @@ TEST(ConsoleEndToEnd, ADriveMapThatCannotBeBuiltIsToldOnALineOfItsOwn) {
     // The message takes two rows; the cursor stands at the start of the next.
     EXPECT_NE("", session.rowText(2));
     EXPECT_EQ(std::make_pair(3, 1), session.cursor());
-    const std::string& out = session.output();
-    for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
-        EXPECT_TRUE(at > 0 && out[at - 1] == '\r') << "an LF without its CR at byte " << at;
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
     expectSameModes(session.initialModes(), session.modes());
 }
 
@@ -182,6 +180,7 @@ TEST(ConsoleEndToEnd, DumbTerminalGetsTheHelpScreenAsPlainText) {
         "",
     };
     EXPECT_EQ(kLines, teletypeLines(session.output()));
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }

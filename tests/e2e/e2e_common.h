@@ -138,6 +138,13 @@ inline std::vector<std::string> teletypeLines(std::string_view out) {
     return lines;
 }
 
+/// Every LF in `out` comes right after a CR: the terminal sends each byte on as
+/// it is, so a line end that is to start the next line in column 1 is CR LF.
+inline void expectCarriageReturnBeforeEveryLineFeed(std::string_view out) {
+    for (std::size_t at = out.find('\n'); at != std::string_view::npos; at = out.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && out[at - 1] == '\r') << "an LF without its CR at byte " << at;
+}
+
 /// Waits until the program's output holds `text`, from byte `from` on.
 inline bool waitForOutput(PtySession& session, std::string_view text, std::size_t from = 0,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

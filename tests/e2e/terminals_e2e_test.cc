@@ -248,6 +248,8 @@ TEST(Teletype, ABatchFileRunsBetweenThePlainLinesAndF10Leaves) {
     ASSERT_NE(lines.end(), ran) << session.output();
     EXPECT_NE(lines.end(), std::find(ran, lines.end(), "CURRENT TIC FILE   -> # 1 GOOD.TIC"));
     EXPECT_EQ("                           Thanks for using Kestin!", lines[lines.size() - 2]);
+    // The program's own line ends, the batch file's with the terminal's own modes.
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }
