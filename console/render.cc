@@ -1,9 +1,7 @@
 #include "console/render.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 #include <string_view>
 
 #include "sys/cp437.h"
@@ -34,9 +32,9 @@ bool isBlank(const Cell& cell) { return cell.commandRow == 0 && isBlankGlyph(cel
 /// cell counts, since a terminal such as the Linux console draws the cursor in
 /// the cell's foreground.
 bool looksSame(const Cell& shows, const Cell& want, bool underCursor) {
-    if (shows == want) return true;
+    if (shows.attr == want.attr && shows.glyph == want.glyph && shows.commandRow == want.commandRow) return true;
     if (!isBlank(shows) || !isBlank(want)) return false;
-    return underCursor ? shows.attr == want.attr : backgroundOf(shows.attr) == backgroundOf(want.attr);
+    return underCursor ? shows.attr == want.attr : ((shows.attr ^ want.attr) & 0x70) == 0;
 }
 
 void appendNumber(std::string& out, int n) { out += std::to_string(n); }
@@ -102,9 +100,11 @@ public:
         }
     }
 
-    /// Starts from a terminal known to show `shown` with colours `pen`.
-    void startFrom(const Screen& shown, const TerminalPen& pen) {
+    /// Starts from a terminal known to show `shown` with colours `pen`, drawn
+    /// from the screen `from` when that is known.
+    void startFrom(const Screen& shown, const TerminalPen& pen, const Screen* from) {
         term_ = shown;
+        from_ = from;
         pen_ = pen.attr;
         // The last frame left the cursor where it could be shown. Where a
         // command left it instead (below row 25 of a larger terminal, or with
@@ -154,13 +154,18 @@ public:
     }
 
     void drawCells() {
-        markBlanksToScreenEnd();
         for (int r = 1; r <= rows_; ++r) {
-            // Most rows of a frame are as the terminal shows them already.
+            // Most rows of a frame are as the terminal shows them already, or
+            // look so (blanks in another foreground): a row as the last frame
+            // drew it looks right, unless the cursor has come onto it.
             if (sameRow(term_, wanted_, r, columns_)) continue;
+            if (from_ != nullptr && r != cursorRow_ && sameRow(*from_, wanted_, r, columns_)) continue;
             markBlankRuns(r);
+            if (differingToEnd_[1] == 0) continue;
             for (int c = 1; c <= columns_; ++c) {
-                if (right(r, c)) continue;
+                // Cells to the right of the one drawn stay as they were, but
+                // for an erase, after which the row is looked at again.
+                if (rowErased_ ? right(r, c) : rightOnRow_[c]) continue;
                 if (!fillGap(r, c)) moveTo(r, c);
                 const Cell& cell = wanted_.at(r, c);
                 // The rest of the screen, or of the row, all blanks of one
@@ -168,8 +173,8 @@ public:
                 // cursor stands on in another colour are drawn after it.
                 if (blankToScreenEnd(r, c)) {
                     erase(r, c, "\x1b[J", rows_);  // ED: erase from the cursor to the end of the screen
-                    screenEndKnown_ = false;
                     rowErased_ = true;
+                    screenErased_ = true;
                     --c;  // the cell at the cursor is looked at again
                     continue;
                 }
@@ -253,37 +258,49 @@ private:
             for (int k = row == r ? c : 1; k <= columns_; ++k) term_.at(row, k) = erased();
     }
 
-    /// For the cells from each one to the end of the terminal's part of the
-    /// screen (row by row), as the frame begins: whether all are blanks of
-    /// one background, none a command's text, and how many of them are not
-    /// right yet. Set only when the frame may erase to the end of the screen:
-    /// the model holds no command's text (which may stand below the model's
-    /// rows too).
-    void markBlanksToScreenEnd() {
-        screenEndKnown_ = !holdsCommandText(wanted_, 1, rows_, columns_) && !holdsCommandText(term_, 1, rows_, columns_);
-        if (!screenEndKnown_) return;
-        bool same = true;
-        int differing = 0;
-        const Cell* next = nullptr;
-        for (int r = rows_; r >= 1; --r) {
-            for (int k = columns_; k >= 1; --k) {
-                const Cell& cell = wanted_.at(r, k);
-                same = same && isBlank(cell) && (next == nullptr || backgroundOf(next->attr) == backgroundOf(cell.attr));
-                differing += right(r, k) ? 0 : 1;
-                next = &cell;
-                blankToScreenEnd_[r - 1][k - 1] = same;
-                differingToScreenEnd_[r - 1][k - 1] = differing;
+    /// Whether the cells from (r, c) to the end of the terminal's part of the
+    /// screen (row by row) are all blanks of one background, and not all of
+    /// those that differ lie on row r (there an erase of the line does as
+    /// well). Looked at only where the rest of the row is such blanks, and only
+    /// while the model holds no command's text, which may stand below the
+    /// model's rows too.
+    bool blankToScreenEnd(int r, int c) {
+        if (rowErased_ || screenErased_ || !sameBlankToEnd_[c] || r >= rows_) return false;
+        if (!tailKnown_) findBlankTail();
+        if (tailFrom_ > r + 1 || tailBackground_ != backgroundOf(wanted_.at(r, c).attr)) return false;
+        const int below = tailDiffering_[static_cast<std::size_t>(r + 1)];
+        return below > 0 && differingToEnd_[c] + below > 3 && mayEraseScreenEnd();
+    }
+
+    /// The rows at the foot of the screen that are all blanks of one
+    /// background, and how many of their cells are not right yet from each row
+    /// down. Found once a frame, before any of those rows is drawn: drawing
+    /// goes from the top, and only the erase to the end of the screen (after
+    /// which none is made again) changes rows below the one drawn.
+    void findBlankTail() {
+        tailKnown_ = true;
+        tailFrom_ = rows_ + 1;
+        tailDiffering_[static_cast<std::size_t>(rows_ + 1)] = 0;
+        for (int row = rows_; row >= 1; --row) {
+            int differing = 0;
+            for (int k = 1; k <= columns_; ++k) {
+                const Cell& cell = wanted_.at(row, k);
+                if (!isBlank(cell)) return;
+                if (row == rows_ && k == 1) tailBackground_ = backgroundOf(cell.attr);
+                if (backgroundOf(cell.attr) != tailBackground_) return;
+                differing += right(row, k) ? 0 : 1;
             }
+            tailFrom_ = row;
+            tailDiffering_[static_cast<std::size_t>(row)] = differing + tailDiffering_[static_cast<std::size_t>(row + 1)];
         }
     }
 
-    /// Whether the cells from (r, c) to the end of the screen are blanks of one
-    /// background, and not all of those that differ lie on row r: there an
-    /// erase of the line does as well.
-    bool blankToScreenEnd(int r, int c) const {
-        if (!screenEndKnown_ || !blankToScreenEnd_[r - 1][c - 1]) return false;
-        const int onRow = differingToEnd_[c];
-        return differingToScreenEnd_[r - 1][c - 1] > onRow && differingToScreenEnd_[r - 1][c - 1] > 3;
+    bool mayEraseScreenEnd() {
+        if (!screenEndChecked_) {
+            screenEndChecked_ = true;
+            screenEndErasable_ = !holdsCommandText(wanted_, 1, rows_, columns_) && !holdsCommandText(term_, 1, rows_, columns_);
+        }
+        return screenEndErasable_;
     }
 
     /// For row r as it stands before it is drawn: from each column on, whether
@@ -300,7 +317,8 @@ private:
             // A command's text is never erased where the terminal may show it.
             sameBlankToEnd_[k] = isBlank(cell) && (k == columns_ || (sameBlankToEnd_[k + 1] &&
                                                                      backgroundOf(wanted_.at(r, k + 1).attr) == backgroundOf(cell.attr)));
-            differingToEnd_[k] = differingToEnd_[k + 1] + (right(r, k) ? 0 : 1);
+            rightOnRow_[k] = right(r, k);
+            differingToEnd_[k] = differingToEnd_[k + 1] + (rightOnRow_[k] ? 0 : 1);
         }
     }
 
@@ -430,6 +448,7 @@ private:
 
     const Screen& wanted_;
     const GlyphTable& glyphs_;
+    const Screen* from_ = nullptr;
     int rows_, columns_, lastColumn_;
     int cursorRow_ = 0, cursorColumn_ = 0;  // 0: no cursor shown
     Screen term_;
@@ -440,10 +459,15 @@ private:
     std::string out_;
     std::array<bool, kColumns + 2> sameBlankToEnd_{};
     std::array<int, kColumns + 2> differingToEnd_{};
+    std::array<bool, kColumns + 2> rightOnRow_{};
     bool rowErased_ = false;  // the rest of the row was erased: what is left to draw is drawn
-    bool screenEndKnown_ = false;
-    std::array<std::array<bool, kColumns>, kRows> blankToScreenEnd_{};
-    std::array<std::array<int, kColumns>, kRows> differingToScreenEnd_{};
+    bool screenErased_ = false;
+    bool screenEndChecked_ = false;
+    bool screenEndErasable_ = false;
+    bool tailKnown_ = false;
+    int tailFrom_ = kRows + 1;
+    int tailBackground_ = -1;
+    std::array<int, kRows + 2> tailDiffering_{};
 };
 
 /// What drawing `screen` on a cleared terminal costs at least: CUP and ED, and
@@ -456,9 +480,10 @@ std::size_t clearingFloor(const Screen& screen, int rows, int columns, std::size
 }
 
 /// The colours to clear `screen` in: the background most of its blanks have,
-/// with a foreground that saves a colour change afterwards. Several are worth
-/// a try; the first is the commonest blank attribute.
-std::vector<int> clearingCandidates(const Screen& screen, int rows, int columns) {
+/// with the foreground of the first text drawn on it, so that no colour change
+/// follows the clearing; without such text, the commonest blank attribute of
+/// that background.
+int clearingAttribute(const Screen& screen, int rows, int columns) {
     std::array<int, 256> count{};
     std::array<int, 8> perBackground{};
     for (int r = 1; r <= rows; ++r)
@@ -470,26 +495,13 @@ std::vector<int> clearingCandidates(const Screen& screen, int rows, int columns)
     int background = 0;
     for (int b = 1; b < 8; ++b)
         if (perBackground[static_cast<std::size_t>(b)] > perBackground[static_cast<std::size_t>(background)]) background = b;
-    int common = -1;
-    for (int a = 0; a < 256; ++a)
-        if (backgroundOf(a) == background && (common < 0 || count[static_cast<std::size_t>(a)] > count[static_cast<std::size_t>(common)])) common = a;
-    std::vector<int> candidates{common < 0 ? 0x07 : common};
-    auto add = [&candidates](int attr) {
-        if (std::find(candidates.begin(), candidates.end(), attr) == candidates.end()) candidates.push_back(attr);
-    };
-    // The first text drawn on that background, then the cell under the cursor.
-    for (int r = 1; r <= rows && candidates.size() < 2; ++r)
+    for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c)
-            if (!isBlank(screen.at(r, c)) && backgroundOf(screen.at(r, c).attr) == background) {
-                add((screen.at(r, c).attr & 0x7F) | (candidates[0] & 0x80));
-                break;
-            }
-    if (screen.cursorVisible) {
-        const int r = screen.cursorRow < 1 ? 1 : screen.cursorRow > rows ? rows : screen.cursorRow;
-        const int c = screen.cursorColumn < 1 ? 1 : screen.cursorColumn > columns ? columns : screen.cursorColumn;
-        if (isBlank(screen.at(r, c)) && backgroundOf(screen.at(r, c).attr) == background) add(screen.at(r, c).attr);
-    }
-    return candidates;
+            if (!isBlank(screen.at(r, c)) && backgroundOf(screen.at(r, c).attr) == background) return screen.at(r, c).attr;
+    int common = background << 4 | 0x07;
+    for (int a = 0; a < 256; ++a)
+        if (backgroundOf(a) == background && count[static_cast<std::size_t>(a)] > count[static_cast<std::size_t>(common)]) common = a;
+    return common;
 }
 
 /// The ASCII stand-in of a glyph the terminal's character set lacks: box-drawing
@@ -522,7 +534,7 @@ bool safeGlyphBytes(const std::string& bytes) {
 
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls, Screen* shows) {
+                   std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom) {
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
     if (rows < 1 || columns < 1) {
@@ -538,7 +550,8 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     std::optional<Frame> changed;
     if (shown) {
         changed.emplace(wanted, glyphs, size);
-        changed->startFrom(*shown, TerminalPen{start, pen.cursorElsewhere});
+        // Scrolls move the rows the last frame drew.
+        changed->startFrom(*shown, TerminalPen{start, pen.cursorElsewhere}, scrolls.empty() ? drawnFrom : nullptr);
         for (const Scroll& s : scrolls) changed->scroll(s);
         changed->drawCells();
         changed->placeCursor(shown);
@@ -561,22 +574,14 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                   holdsCommandText(wanted, 1, rows, columns))) {
         return keepChange();
     }
-    std::optional<Frame> best;
-    std::string bytes;
-    for (int fill : clearingCandidates(wanted, rows, columns)) {
-        Frame cleared(wanted, glyphs, size);
-        cleared.startCleared(start, fill);
-        cleared.drawCells();
-        cleared.placeCursor(shown);
-        std::string out = cleared.take();
-        if (!best || out.size() < bytes.size()) {
-            bytes = std::move(out);
-            best.emplace(std::move(cleared));
-        }
-    }
+    Frame cleared(wanted, glyphs, size);
+    cleared.startCleared(start, clearingAttribute(wanted, rows, columns));
+    cleared.drawCells();
+    cleared.placeCursor(shown);
+    std::string bytes = cleared.take();
     if (shown && delta.size() <= bytes.size()) return keepChange();
-    pen.attr = best->pen();
-    if (shows != nullptr) *shows = best->shows();
+    pen.attr = cleared.pen();
+    if (shows != nullptr) *shows = cleared.shows();
     return bytes;
 }
 

@@ -53,9 +53,13 @@ struct Scroll {
 /// have. The cell under a visible cursor is drawn whole, foreground too (the
 /// Linux console shows the cursor in that colour). `shows`, when given, is set
 /// to the screen the terminal shows after the frame, the `shown` of the next.
+/// `drawnFrom`, when given, is the `wanted` of the frame that left the terminal
+/// showing `shown`: its rows that `wanted` has unchanged are taken as right
+/// without a look at each cell, but for the row the cursor is on.
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls = {}, Screen* shows = nullptr);
+                   std::span<const Scroll> scrolls = {}, Screen* shows = nullptr,
+                   const Screen* drawnFrom = nullptr);
 
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.
