@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) platform.arguments.emplace_back(argv[i]);
     if (const char* drives = std::getenv("KESTIN_DRIVES")) platform.driveSpec = drives;
     if (const char* comspec = std::getenv("COMSPEC")) platform.comspec = comspec;
+    if (const char* searchPath = std::getenv("PATH")) platform.searchPath = searchPath;
 
     // Every end of the program, the normal one too, unwinds to here; memory
     // that runs out ends it with a report on the way.

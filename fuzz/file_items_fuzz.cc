@@ -12,20 +12,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "console/item_gather.h"
-#include "fuzz/file_items_host.h"
+#include "console/item_input.h"
+#include "fuzz/fuzz_host.h"
 #include "fuzz/memory_bytes.h"
+#include "sys/text_file.h"
 
 namespace {
 
+using kestin::fuzz::FuzzHost;
 using kestin::fuzz::MemoryBytes;
 
 [[noreturn]] void violated(const char* what, std::size_t item) {
@@ -33,24 +33,22 @@ using kestin::fuzz::MemoryBytes;
     std::abort();
 }
 
-std::filesystem::path directory;
-
-void removeDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
+/// Opens `name` in the current directory for reading, reads `count` items with
+/// readFileItem and closes it. Reading past the data ends the program.
+std::vector<std::string> readFileItems(std::string_view name, std::size_t count) {
+    std::vector<std::string> items;
+    kestin::TextFile file = kestin::openForReading(name);
+    for (std::size_t i = 0; i < count; ++i) items.push_back(kestin::readFileItem(file));
+    kestin::closeFile(file);
+    return items;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestin-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    directory = std::filesystem::canonical(pattern);
-    std::atexit(removeDirectory);
-    kestin::fuzzhost::installFileHost(directory.string());
+    kestin::fuzz::HostOptions options;
+    options.hasScreen = false;
+    FuzzHost::instance().install(options);
     return 0;
 }
 
@@ -63,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::string item; kestin::gatherItem(memory, item) == kestin::GatherOutcome::Item;) want.push_back(item);
 
     {
-        std::ofstream out(directory / "ITEMS.TXT", std::ios::binary | std::ios::trunc);
+        std::ofstream out(FuzzHost::instance().root() / "ITEMS.TXT", std::ios::binary | std::ios::trunc);
         out << want[0] << ',';
         out.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
-    std::vector<std::string> got = kestin::fuzzhost::readFileItems("ITEMS.TXT", want.size());
+    std::vector<std::string> got = readFileItems("ITEMS.TXT", want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (got[i] != want[i]) violated(i == 0 ? "the prefix is not one item" : "the file gives another item", i);
     }

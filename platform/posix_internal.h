@@ -22,6 +22,12 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// changed around a wait and a signal that comes just before the sleep still ends it.
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
+/// Whether `signo` ends the program as SIGTERM does: SIGTERM, SIGHUP, SIGQUIT
+/// and every other signal whose default action would end the process, apart
+/// from those the program acts on otherwise (SIGINT as Ctrl+Break, SIGPIPE and
+/// SIGXFSZ as failed writes, the crash signals, SIGKILL).
+bool isTerminationSignal(int signo);
+
 /// True once after SIGWINCH.
 bool takeResized();
 /// True once after the program was continued (SIGCONT, or a stop that the

@@ -1,5 +1,12 @@
 // Signals as flags. The handlers only record (and the stop and crash handlers
 // give the terminal back first); the program reads the flags on its own thread.
+// Every signal whose default action would end the process is either acted on
+// (SIGINT is Ctrl+Break; SIGPIPE and SIGXFSZ only make the write fail; a crash
+// gives the terminal back and then takes its course) or recorded as a
+// termination signal, which ends the program at the next step as SIGTERM does:
+// files closed, the terminal given back, exit code 128 + its number. SIGTTIN
+// and SIGTTOU keep their default: they stop a program that takes the terminal
+// from the background, and that goes on when it is brought back.
 // The signals stay unblocked all the time, so a flag is set the moment its
 // signal comes and the next service operation sees it. Each handler also writes
 // a byte into a wake-up pipe that every sleep watches, so a signal that comes
@@ -22,7 +29,7 @@ namespace kestin {
 
 namespace {
 
-volatile std::sig_atomic_t gTermination = 0;  // SIGTERM, SIGHUP or SIGQUIT, by number
+volatile std::sig_atomic_t gTermination = 0;  // a termination signal, by number
 volatile std::sig_atomic_t gInterrupt = 0;    // SIGINT: Ctrl+Break
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
@@ -30,8 +37,19 @@ volatile std::sig_atomic_t gContinued = 0;
 volatile std::sig_atomic_t gSignalCount = 0;
 std::sig_atomic_t gSeenCount = 0;
 
-constexpr int kFlagSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGCONT, SIGTSTP};
+constexpr int kFlagSignals[] = {SIGINT, SIGWINCH, SIGCONT, SIGTSTP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// The signals besides the real-time ones whose default action ends the process
+// and that the program takes as a request to end.
+constexpr int kTerminationSignals[] = {
+    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 struct sigaction gPrevious[NSIG];
 
@@ -55,6 +73,9 @@ sigset_t programSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : kFlagSignals) sigaddset(&set, s);
+    for (int s = 1; s < NSIG; ++s) {
+        if (posix::isTerminationSignal(s)) sigaddset(&set, s);
+    }
     return set;
 }
 
@@ -110,19 +131,21 @@ void install(int signo, void (*handler)(int), int flags) {
 
 void installStopHandler() { install(SIGTSTP, onStop, SA_RESTART); }
 
-void onBrokenPipe(int) {}
+void onFailedWrite(int) {}
 
 }  // namespace
 
 void noteSignal(int signo) {
-    switch (signo) {
-    case kSigHup:
-    case kSigQuit:
-    case kSigTerm: gTermination = signo; break;
-    case kSigInt: gInterrupt = 1; break;
-    case SIGWINCH: gResized = 1; break;
-    case SIGCONT: gContinued = 1; break;
-    default: return;
+    if (signo == kSigInt) {
+        gInterrupt = 1;
+    } else if (signo == SIGWINCH) {
+        gResized = 1;
+    } else if (signo == SIGCONT) {
+        gContinued = 1;
+    } else if (posix::isTerminationSignal(signo)) {
+        gTermination = signo;
+    } else {
+        return;
     }
     gSignalCount = gSignalCount + 1;
     if (gWakeWrite >= 0) {
@@ -140,13 +163,19 @@ void installSignalHandlers() {
             gWakeWrite = fds[1];
         }
     }
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
+    for (int s : {SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
+    for (int s = 1; s < NSIG; ++s) {
+        if (posix::isTerminationSignal(s)) install(s, onFlagSignal, SA_RESTART);
+    }
     installStopHandler();
     for (int s : kCrashSignals) install(s, onCrash, 0);
     // A closed standard output must not kill the program with the terminal raw:
-    // writes then fail with EPIPE instead. A handler rather than SIG_IGN, so that
-    // the commands the program starts get the default action back at exec.
-    install(SIGPIPE, onBrokenPipe, SA_RESTART);
+    // writes then fail with EPIPE instead; nor must a file grown to the size
+    // limit (ulimit -f): the write fails with EFBIG, reported as a full disk.
+    // Handlers rather than SIG_IGN, so that the commands the program starts get
+    // the default action back at exec.
+    install(SIGPIPE, onFailedWrite, SA_RESTART);
+    install(SIGXFSZ, onFailedWrite, SA_RESTART);
     // The program's signals must not stay blocked from whoever started it.
     sigset_t ours = programSignals();
     sigprocmask(SIG_UNBLOCK, &ours, nullptr);
@@ -165,6 +194,13 @@ bool takeInterruptSignal() {
 }
 
 namespace posix {
+
+bool isTerminationSignal(int signo) {
+    for (int s : kTerminationSignals) {
+        if (s == signo) return true;
+    }
+    return signo >= SIGRTMIN && signo <= SIGRTMAX;
+}
 
 bool takeResized() {
     if (gResized == 0) return false;
@@ -191,7 +227,9 @@ Wake waitMasked(int fd, std::int64_t timeoutNs) {
         return Wake::Signal;
     }
     sigset_t during = before;
-    for (int s : kFlagSignals) sigdelset(&during, s);
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&ours, s) == 1) sigdelset(&during, s);
+    }
 
     struct pollfd pfd {};
     pfd.fd = fd;

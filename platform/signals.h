@@ -4,12 +4,15 @@
 
 namespace kestin {
 
-/// Installs the handlers: SIGTERM, SIGHUP, SIGQUIT and SIGINT set flags; SIGPIPE
-/// is ignored; crash signals restore the terminal and re-raise; SIGTSTP/SIGCONT
-/// give the terminal back and take it again; SIGWINCH marks the screen lost.
+/// Installs the handlers: SIGINT and the termination signals (SIGTERM, SIGHUP,
+/// SIGQUIT and every other signal whose default action ends the process, the
+/// real-time ones included) set flags; SIGPIPE and SIGXFSZ only make the write
+/// fail; crash signals restore the terminal and re-raise; SIGTSTP/SIGCONT give
+/// the terminal back and take it again; SIGWINCH marks the screen lost. SIGTTIN
+/// and SIGTTOU keep their default (they stop the program).
 void installSignalHandlers();
 
-/// The number of a pending SIGTERM, SIGHUP or SIGQUIT (cleared), or 0.
+/// The number of a pending termination signal (cleared), or 0.
 int takeTerminationSignal();
 /// Whether SIGINT arrived since the last call (cleared). It stands for Ctrl+Break.
 bool takeInterruptSignal();

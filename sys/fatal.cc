@@ -100,35 +100,30 @@ std::uint32_t mixHash(std::uint32_t hash, std::string_view bytes) {
 }
 
 /// A number fixed for each calling step: a hash of the source file's own name
-/// (not its directory, so every build gives the same), line and column.
-std::uint16_t offsetOf(const std::source_location& where) {
-    std::string_view file = where.file_name();
+/// (not its directory, so every build gives the same) and line.
+std::uint16_t offsetOf(const CallPlace& where) {
+    std::string_view file = where.file;
     if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-    // Then the text ":" line ":" column.
-    auto number = [](std::uint32_t hash, std::uint_least32_t value) {
-        char digits[16];
-        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-        return mixHash(mixHash(hash, ":"), std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-    };
-    const std::uint32_t hash = number(number(mixHash(2166136261u, file), where.line()), where.column());
+    // Then the text ":" line.
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, where.line);
+    const std::uint32_t hash = mixHash(mixHash(mixHash(2166136261u, file), ":"),
+                                       std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
     return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }
 
 /// offsetOf, kept for the places calls come from: every service call asks for
 /// its offset, and the program has only a few hundred calling steps. A place is
-/// its file name's address (a static string), line and column.
-std::uint16_t stepOffset(const std::source_location& where) {
+/// its file name's address (a static string) and line.
+std::uint16_t stepOffset(const CallPlace& where) {
     struct Known {
         const char* file = nullptr;
         std::uint_least32_t line = 0;
-        std::uint_least32_t column = 0;
         std::uint16_t offset = 0;
     };
     static std::array<Known, 512> known;
-    Known& slot = known[(where.line() * 31u + where.column()) % known.size()];
-    if (slot.file != where.file_name() || slot.line != where.line() || slot.column != where.column()) {
-        slot = Known{where.file_name(), where.line(), where.column(), offsetOf(where)};
-    }
+    Known& slot = known[where.line % known.size()];
+    if (slot.file != where.file || slot.line != where.line) slot = Known{where.file, where.line, offsetOf(where)};
     return slot.offset;
 }
 
@@ -140,7 +135,7 @@ std::string hex4(std::uint16_t value) {
 
 }  // namespace
 
-FailurePoint FailurePoint::at(const std::source_location& where) {
+FailurePoint FailurePoint::at(const CallPlace& where) {
     FailurePoint point;
     point.lineLabel = currentLabel;
     point.segment = loadSegment();

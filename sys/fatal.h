@@ -3,10 +3,22 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string_view>
 
 namespace kestin {
+
+/// The place of a call in the program's source: file name and line. Taken as
+/// default arguments, which are evaluated where the call stands, so `here()`
+/// gives the caller's place; both supported compilers have these builtins.
+struct CallPlace {
+    const char* file = "";
+    std::uint_least32_t line = 0;
+
+    static constexpr CallPlace here(const char* file = __builtin_FILE(),
+                                    std::uint_least32_t line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
+};
 
 /// Where a failing service operation was called: the line label of the program
 /// section and an address of two 16-bit numbers. The first stands for where the
@@ -16,8 +28,9 @@ struct FailurePoint {
     std::uint16_t segment = 0;
     std::uint16_t offset = 0;
 
-    /// The point of a call made at `where`, under the current line label.
-    static FailurePoint at(const std::source_location& where);
+    /// The point of a call made at `where`, under the current line label. The
+    /// calling step is the source line: calls nested on one line share it.
+    static FailurePoint at(const CallPlace& where);
 };
 
 struct RuntimeError {

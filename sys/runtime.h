@@ -26,6 +26,8 @@ struct Platform {
     std::string driveSpec;
     /// The value of COMSPEC, when set.
     std::optional<std::string> comspec;
+    /// The value of PATH, when set: where a command's first word is looked for.
+    std::optional<std::string> searchPath;
 };
 
 /// Installs `platform` and resets every piece of service state: the console and

@@ -7,7 +7,7 @@
 
 namespace kestin {
 
-Call::Call(std::source_location where) : point_(FailurePoint::at(where)) {
+Call::Call(CallPlace where) : point_(FailurePoint::at(where)) {
     noteServiceCall(point_);
     checkEvents();
 }

@@ -5,7 +5,6 @@
 // for a failure report. An operation cannot forget either.
 
 #include <new>
-#include <source_location>
 
 #include "sys/fatal.h"
 
@@ -13,7 +12,7 @@ namespace kestin {
 
 class Call {
 public:
-    Call(std::source_location where = std::source_location::current());
+    Call(CallPlace where = CallPlace::here());
     const FailurePoint& point() const { return point_; }
 
     /// Ends the program with error `number` reported at this call.

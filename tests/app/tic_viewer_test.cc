@@ -385,7 +385,7 @@ TEST_F(TicViewerTest, ExitKeyDuringThePauseEndsBeforeTheNextFile) {
     setExitHandler([] { endProgram(); });
     // The filter waits about 2 seconds, then the 5-second pause begins.
     host_.terminal().pressAt(seconds(4), Key::F10);
-    EXPECT_EQ(0, runToEnd([this] { viewTicFiles(config("Y", "5"), RunMode::Automatic); }));
+    EXPECT_EQ(0, runToEnd([] { viewTicFiles(config("Y", "5"), RunMode::Automatic); }));
     EXPECT_EQ(order[0] + " Was Removed\r\n", removalLog());
     EXPECT_EQ(std::vector<std::string>{order[1]}, ticFilesLeft());
     EXPECT_EQ("CURRENT TIC FILE   -> # 1 " + order[0], rowText(screen(), 7));
@@ -428,7 +428,7 @@ TEST_F(TicViewerFailureTest, BadSettingsOrTicFilesEndTheProgram) {
 
 TEST_F(TicViewerFailureTest, TicFileWithFewerThanSixItemsEndsTheProgram) {
     writeTic("SHORT.TIC", crlfLines({"Area A", "Origin 1:1/1", "From 1:1/1", "File F", "Desc D"}));
-    EXPECT_EQ(255, runToEnd([this] { viewTicFiles(config(), RunMode::Automatic); }));
+    EXPECT_EQ(255, runToEnd([] { viewTicFiles(config(), RunMode::Automatic); }));
     EXPECT_NE(std::string::npos, host_.streams().output().find("\r\nInput past end of file in line "));
     // The header was drawn; the file's own rows were not.
     EXPECT_EQ(std::string(23, ' ') + "Tic Files Located Today 06-15-1994", rowText(screen(), 4));

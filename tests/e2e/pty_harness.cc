@@ -95,6 +95,34 @@ int colourIndex(const VTermColor& c, bool foreground) {
     _exit(127);
 }
 
+// The stand-in shell, in the session leader: starts the program as a job in
+// the terminal's foreground, tells the harness its number through `report`,
+// waits for it and ends with its exit code (128 + the signal that ended it).
+[[noreturn]] void runAsJob(const PtyOptions& o, const std::string& program, int brokenPipeRead, int report) {
+    const pid_t job = fork();
+    if (job < 0) _exit(126);
+    if (job == 0) {
+        close(report);
+        setpgid(0, 0);
+        // A process of the background may make itself the foreground only
+        // with SIGTTOU held off; execChild clears the mask again.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (tcsetpgrp(0, getpid()) != 0) _exit(126);
+        execChild(o, program, brokenPipeRead);
+    }
+    setpgid(job, job);  // whichever of the two comes first
+    writeAll(report, reinterpret_cast<const char*>(&job), sizeof job);
+    close(report);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0) {
+        if (errno != EINTR) _exit(126);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 std::string kestinBinary() {
@@ -105,6 +133,7 @@ std::string kestinBinary() {
 struct PtySession::Impl {
     PtyOptions options;
     pid_t pid = -1;
+    pid_t leader = -1;  // the child of the harness: the program, or the stand-in shell of a job
     int master = -1;
     bool eof = false;
     std::optional<int> exitCode;
@@ -200,10 +229,10 @@ struct PtySession::Impl {
     }
 
     bool reap(bool block) {
-        if (exitCode || pid < 0) return true;
+        if (exitCode || leader < 0) return true;
         int status = 0;
-        pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
-        if (r != pid) return false;
+        pid_t r = waitpid(leader, &status, block ? 0 : WNOHANG);
+        if (r != leader) return false;
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     }
@@ -231,9 +260,12 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
     int pipeFds[2] = {-1, -1};
     if (s.options.stdoutBrokenPipe && pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
 
-    s.pid = fork();
-    if (s.pid < 0) throw std::runtime_error("fork failed");
-    if (s.pid == 0) {
+    int jobReport[2] = {-1, -1};
+    if (s.options.asJob && pipe2(jobReport, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    s.leader = fork();
+    if (s.leader < 0) throw std::runtime_error("fork failed");
+    if (s.leader == 0) {
         close(s.master);
         // A session of its own with the pseudo-terminal as controlling terminal
         // and as standard input, output and error.
@@ -242,9 +274,22 @@ PtySession::PtySession(PtyOptions options) : impl_(std::make_unique<Impl>()) {
             dup2(pipeFds[1], 1);
             close(pipeFds[1]);
         }
+        if (s.options.asJob) {
+            close(jobReport[0]);
+            runAsJob(s.options, program, pipeFds[0], jobReport[1]);
+        }
         execChild(s.options, program, pipeFds[0]);
     }
     close(slave);
+    s.pid = s.leader;
+    if (s.options.asJob) {
+        close(jobReport[1]);
+        pid_t job = -1;
+        const ssize_t got = ::read(jobReport[0], &job, sizeof job);
+        close(jobReport[0]);
+        if (got != static_cast<ssize_t>(sizeof job)) throw std::runtime_error("the stand-in shell started no job");
+        s.pid = job;
+    }
     // Nobody will read the pipe: the child's writes fail.
     if (pipeFds[0] >= 0) close(pipeFds[0]);
     if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -262,6 +307,7 @@ PtySession::~PtySession() {
     Impl& s = *impl_;
     if (!s.reap(false)) {
         kill(s.pid, SIGKILL);
+        kill(s.leader, SIGKILL);
         s.reap(true);
     }
     if (s.master >= 0) close(s.master);

@@ -36,6 +36,15 @@ struct PtyOptions {
     /// "ISO-8859-1": the child's output is read in it, as a terminal set to it
     /// would. "" is UTF-8. output() keeps the bytes as the child wrote them.
     std::string charset;
+    /// True: the program runs as a job of a stand-in shell, as it does when
+    /// started from an interactive shell: the session leader is a process of
+    /// the harness that only waits for the program, and the program is in a
+    /// process group of its own, the terminal's foreground. A stop typed at
+    /// the terminal (Ctrl-Z) then takes effect; in a session of its own the
+    /// program's group would be orphaned and the system would discard it.
+    /// pid() is the program's; waitExit() gives its exit code. Not for hangUp():
+    /// the stand-in is the one a hang-up reaches.
+    bool asJob = false;
 };
 
 struct ScreenCell {

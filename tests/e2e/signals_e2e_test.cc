@@ -1,23 +1,28 @@
 // Signals and the terminal, with the real program in a pseudo-terminal: SIGTERM,
 // SIGHUP, SIGQUIT and SIGINT at each place the viewer waits (a later banner,
 // the filter's message, a TIC file's pause, the line input of the question),
-// while the batch file runs, and a terminal that hangs up. Each time the
+// while the batch file runs (with every process it started, Ctrl-C and Ctrl-Z
+// typed into it), a terminal that hangs up, every other signal that would end
+// the program, the terminal's stop signals and a file-size limit. Each time the
 // terminal's modes afterwards are those it had before, the exit code is the
 // one for that end, and the removal log lines written before are on disk.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,7 +72,7 @@ constexpr std::string_view kInterpreter =
 /// end, also after a failed check.
 class Scene {
 public:
-    explicit Scene(bool withBatchFile = false) : batch_(withBatchFile) {
+    explicit Scene(bool withBatchFile = false, std::string_view interpreter = kInterpreter) : batch_(withBatchFile) {
         std::string pattern = (fs::temp_directory_path() / "kestin-signals-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
         root_ = fs::canonical(pattern);
@@ -75,8 +80,8 @@ public:
         writeFile(tic() / "BAD.TIC", kBadTic);
         writeFile(root_ / "KESTIN.CFG", "E2E OPERATOR\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nY\r\n" +
                                             std::string(withBatchFile ? "WAIT" : "") + "\r\n1\r\nEOF\r\n");
-        writeFile(interpreter(), kInterpreter);
-        fs::permissions(interpreter(), fs::perms::owner_all);
+        writeFile(this->interpreter(), interpreter);
+        fs::permissions(this->interpreter(), fs::perms::owner_all);
     }
     ~Scene() {
         // A waiting interpreter left behind by a failed check ends with its wait.
@@ -120,6 +125,9 @@ bool pressUntil(PtySession& s, std::string_view key, const std::function<bool()>
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (s.waitFor(done, 150ms)) return true;
+        // A program that has ended reads no key: the terminal's input would
+        // only fill up until the writes block.
+        if (s.waitExit(0ms)) return false;
         s.send(key);
     }
     return false;
@@ -304,6 +312,187 @@ TEST(SignalsEndToEnd, HungUpTerminalEndsTheProgramWhereverItWaits) {
         }
     }
 }
+
+/// A process's state letter from /proc (R, S, T ...), or 0 when it is gone.
+char processState(pid_t pid) {
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    return text[close + 2];
+}
+
+/// The process number a batch file wrote into `file`, or 0.
+pid_t pidIn(const fs::path& file) {
+    const std::string text = readFile(file);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+bool isGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// In the second cycle the batch file starts a child and an orphan (the
+// subshell that started it ends at once) and waits.
+constexpr std::string_view kFamilyInterpreter =
+    "#!/bin/sh\n"
+    "if [ ! -f FIRST.DONE ]; then : > FIRST.DONE; exit 0; fi\n"
+    "echo $$ > SHELL.PID\n"
+    "sleep 60 & echo $! > CHILD.PID\n"
+    "(sleep 60 & echo $! > ORPHAN.PID)\n"
+    ": > WAITING\n"
+    "wait\n";
+
+// Not only the interpreter: every process the batch file started, the one
+// whose parent has ended too, ends with the program.
+TEST(SignalsEndToEnd, TerminationDuringTheBatchFileEndsEveryProcessItStarted) {
+    for (const int signo : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(signo));
+        Scene scene(true, kFamilyInterpreter);
+        PtySession s(scene.options());
+        ASSERT_TRUE(toWaitingBatchFile(s, scene));
+        std::vector<pid_t> family;
+        for (const char* file : {"SHELL.PID", "CHILD.PID", "ORPHAN.PID"}) {
+            family.push_back(pidIn(scene.root() / file));
+            ASSERT_GT(family.back(), 0) << file;
+            EXPECT_FALSE(isGone(family.back())) << file;
+        }
+        kill(s.pid(), signo);
+        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(15s));
+        for (const pid_t pid : family) EXPECT_TRUE(isGone(pid)) << pid;
+        expectEveryModeSame(s.initialModes(), s.modes());
+        EXPECT_EQ(kTwoLines, scene.log());
+    }
+}
+
+// In the second cycle the batch file waits for GO.ON, then notes that it has
+// seen it in DONE.
+constexpr std::string_view kWaitingInterpreter =
+    "#!/bin/sh\n"
+    "if [ ! -f FIRST.DONE ]; then : > FIRST.DONE; exit 0; fi\n"
+    "echo $$ > SHELL.PID\n"
+    ": > WAITING\n"
+    "while [ ! -f GO.ON ]; do sleep 0.05; done\n"
+    "echo done > DONE\n";
+
+bool atTheQuestion(const PtySession& s) { return s.rowText(4).find("Run program again (Y/N)") != std::string::npos; }
+
+// Run as a shell's job, Ctrl-Z typed while the batch file runs stops the
+// command and the program together; the harness stands in for the shell's fg
+// with SIGCONT to the job's process group, which stays the terminal's
+// foreground. Both go on: the command finishes and the program draws its
+// next screen.
+TEST(SignalsEndToEnd, CtrlZDuringTheBatchFileStopsTheJobAndItGoesOnWhenContinued) {
+    Scene scene(true, kWaitingInterpreter);
+    PtyOptions options = scene.options();
+    options.asJob = true;
+    PtySession s(options);
+    ASSERT_TRUE(toWaitingBatchFile(s, scene));
+    const pid_t shell = pidIn(scene.root() / "SHELL.PID");
+    ASSERT_GT(shell, 0);
+    s.send("\x1a");
+    EXPECT_TRUE(s.waitFor([&] { return processState(shell) == 'T' && processState(s.pid()) == 'T'; }));
+    writeFile(scene.root() / "GO.ON", "");
+    killpg(s.pid(), SIGCONT);
+    EXPECT_TRUE(s.waitFor([&] { return fs::exists(scene.root() / "DONE") && atTheQuestion(s); }, 15s)) << s.rowText(4);
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    expectEveryModeSame(s.initialModes(), s.modes());
+}
+
+// Ctrl-C typed while the batch file runs belongs to the command, which ends;
+// the program goes on with its cycle, with no "*Break*".
+TEST(SignalsEndToEnd, CtrlCDuringTheBatchFileEndsTheCommandAndTheProgramGoesOn) {
+    Scene scene(true, kWaitingInterpreter);
+    PtySession s(scene.options());
+    ASSERT_TRUE(toWaitingBatchFile(s, scene));
+    const pid_t shell = pidIn(scene.root() / "SHELL.PID");
+    ASSERT_GT(shell, 0);
+    s.send("\x03");
+    EXPECT_TRUE(s.waitFor([&] { return atTheQuestion(s); }, 15s)) << s.rowText(4);
+    EXPECT_TRUE(isGone(shell));
+    EXPECT_FALSE(fs::exists(scene.root() / "DONE"));
+    EXPECT_EQ(0, s.findRow("*Break*"));
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    expectEveryModeSame(s.initialModes(), s.modes());
+}
+
+// SIGTTIN and SIGTTOU keep their default: they stop the program (run as a
+// shell's job; in a session of its own the system discards them), and it goes
+// on when continued.
+TEST(SignalsEndToEnd, TerminalStopSignalsStopTheProgramAndItGoesOnWhenContinued) {
+    for (const int signo : {SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(signo == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+        Scene scene;
+        PtyOptions options = scene.options();
+        options.asJob = true;
+        PtySession s(options);
+        ASSERT_TRUE(toTicPause(s)) << s.rowText(16);
+        kill(s.pid(), signo);
+        EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) == 'T'; }));
+        killpg(s.pid(), SIGCONT);
+        EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) != 'T'; }));
+        EXPECT_TRUE(pressUntil(s, "\r", [&] { return atTheQuestion(s); })) << s.rowText(4);
+        kill(s.pid(), SIGTERM);
+        EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+        expectEveryModeSame(s.initialModes(), s.modes());
+    }
+}
+
+// A file-size limit (ulimit -f) below the removal log's size: the append
+// fails with EFBIG instead of the program being killed, and ends with "Disk
+// full" like a full disk. The log keeps what it had, and the TIC file stays.
+TEST(SignalsEndToEnd, AFileSizeLimitEndsTheProgramWithDiskFull) {
+    Scene scene;
+    const std::string before = std::string(1022, 'x') + "\r\n";
+    writeFile(scene.tic() / "KILLED.LOG", before);
+    PtyOptions options = scene.options();
+    options.program = "/bin/sh";
+    // One block of 512 bytes (1,024 for some shells): the log is past it already.
+    options.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", kestinBinary(), "m"};
+    PtySession s(options);
+    ASSERT_TRUE(skipBanner(s));
+    EXPECT_NE(0, s.waitForTextAnywhere("Disk full in line 50 of module KESTMAIN at address", 15s));
+    EXPECT_NE(0, s.waitForTextAnywhere("Press any key to return to system"));
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
+    expectEveryModeSame(s.initialModes(), s.modes());
+    EXPECT_EQ(before, scene.log());
+    EXPECT_TRUE(scene.ticFileLeft());
+}
+
+struct EndingSignal {
+    const char* name;
+    int signo;
+};
+
+void PrintTo(const EndingSignal& signal, std::ostream* out) { *out << signal.name; }
+
+// Every other signal whose default action would end the program, delivered at
+// a TIC file's pause: the program ends as for SIGTERM, with the terminal's
+// modes given back, exit code 128 + the number, and the lines it had logged on
+// disk.
+class EveryEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
+
+TEST_P(EveryEndingSignal, AtATicPauseEndsTheProgramAsSigtermDoes) {
+    const int signo = GetParam().signo;
+    Scene scene;
+    PtySession s(scene.options());
+    ASSERT_TRUE(toTicPause(s)) << s.rowText(16);
+    kill(s.pid(), signo);
+    EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+    expectEveryModeSame(s.initialModes(), s.modes());
+    EXPECT_EQ(kTwoLines, scene.log());
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalsEndToEnd, EveryEndingSignal,
+                         ::testing::Values(EndingSignal{"SIGUSR1", SIGUSR1}, EndingSignal{"SIGUSR2", SIGUSR2},
+                                           EndingSignal{"SIGALRM", SIGALRM}, EndingSignal{"SIGVTALRM", SIGVTALRM},
+                                           EndingSignal{"SIGPROF", SIGPROF}, EndingSignal{"SIGXCPU", SIGXCPU},
+                                           EndingSignal{"SIGPWR", SIGPWR}, EndingSignal{"SIGSYS", SIGSYS},
+                                           EndingSignal{"SIGTRAP", SIGTRAP}, EndingSignal{"SIGSTKFLT", SIGSTKFLT},
+                                           EndingSignal{"SIGIO", SIGIO}, EndingSignal{"SIGRTMIN", SIGRTMIN},
+                                           EndingSignal{"SIGRTMIN_1", SIGRTMIN + 1},
+                                           EndingSignal{"SIGRTMAX_1", SIGRTMAX - 1},
+                                           EndingSignal{"SIGRTMAX", SIGRTMAX}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestin::e2e

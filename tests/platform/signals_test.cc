@@ -23,7 +23,10 @@ protected:
 };
 
 TEST_F(Signals, TerminationSignalsAreRecordedByNumberAndTakenOnce) {
-    for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal whose default action would end the process, but those the
+    // program acts on otherwise.
+    for (int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGSYS,
+                      SIGTRAP, SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(signo);
         raise(signo);
         EXPECT_EQ(signo, takeTerminationSignal());
@@ -39,9 +42,13 @@ TEST_F(Signals, InterruptIsCtrlBreakAndTakenOnce) {
     EXPECT_EQ(0, takeTerminationSignal());
 }
 
-TEST_F(Signals, BrokenPipeDoesNotEndTheProgram) {
-    raise(SIGPIPE);
-    EXPECT_EQ(0, takeTerminationSignal());
+TEST_F(Signals, BrokenPipeAndFileSizeLimitDoNotEndTheProgram) {
+    for (int signo : {SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(signo);
+        raise(signo);
+        EXPECT_EQ(0, takeTerminationSignal());
+        EXPECT_FALSE(takeInterruptSignal());
+    }
 }
 
 TEST_F(Signals, HeadlessWaitForAKeyWithoutLimitEndsAtOnce) {

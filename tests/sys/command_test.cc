@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,13 +161,18 @@ TEST_F(CommandTest, LackOfMemoryIsError7) {
 
 void noteForTest(int signo) { noteSignal(signo); }
 
-// Signal handlers as the program's own would record them, for one test.
+// Signal handlers as the program's own would record them, for one test, and
+// the program's process number in PROGRAM_PID for the commands that signal it.
 class RecordedSignals {
 public:
     RecordedSignals() {
-        for (const int signo : {SIGTERM, SIGHUP, SIGINT}) saved_.push_back({signo, std::signal(signo, noteForTest)});
+        for (const int signo : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1}) {
+            saved_.push_back({signo, std::signal(signo, noteForTest)});
+        }
+        setenv("PROGRAM_PID", std::to_string(getpid()).c_str(), 1);
     }
     ~RecordedSignals() {
+        unsetenv("PROGRAM_PID");
         for (const auto& [signo, handler] : saved_) std::signal(signo, handler);
         while (takeTerminationSignal() != 0) {
         }
@@ -173,11 +183,19 @@ private:
     std::vector<std::pair<int, void (*)(int)>> saved_;
 };
 
+/// The process number a command wrote into `file`.
+pid_t pidIn(const fs::path& file) {
+    const std::string text = trimmed(readBytes(file));
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+bool isGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
 TEST_F(CommandTest, SigintAndSigquitAreIgnoredWhileTheCommandRunsAndTheCommandGetsThemAtDefault) {
     RecordedSignals signals;
     // The command sends SIGINT to the program (ignored meanwhile), then to
     // itself: a command that inherited the ignoring would write the marker.
-    runCommand("kill -INT $PPID; kill -QUIT $PPID; kill -INT $$; echo survived > SURVIVED");
+    runCommand("kill -INT $PROGRAM_PID; kill -QUIT $PROGRAM_PID; kill -INT $$; echo survived > SURVIVED");
     EXPECT_FALSE(takeInterruptSignal());
     EXPECT_EQ(0, takeTerminationSignal());
     EXPECT_FALSE(fs::exists(host.path("SURVIVED")));
@@ -185,17 +203,181 @@ TEST_F(CommandTest, SigintAndSigquitAreIgnoredWhileTheCommandRunsAndTheCommandGe
     EXPECT_EQ(noteForTest, std::signal(SIGINT, noteForTest));
 }
 
+TEST_F(CommandTest, TheCommandStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
+    RecordedSignals signals;
+    // The interpreter replaced by grep (no fork, whose own masking a look
+    // from outside could catch): what it was started with.
+    runCommand("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > SIGNALS");
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000", contents("SIGNALS"));
+}
+
 TEST_F(CommandTest, SigtermIsPassedOnAndTheProgramThenEndsAsForIt) {
     RecordedSignals signals;
-    const int exitCode = runToEnd([] { runCommand("kill -TERM $PPID; exec sleep 30"); });
+    const int exitCode = runToEnd([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); });
     EXPECT_EQ(128 + 15, exitCode);
     EXPECT_EQ(1, host.host().terminal().resumes()) << "the terminal is taken back before the end";
 }
 
 TEST_F(CommandTest, SighupIsPassedOnAsWell) {
     RecordedSignals signals;
-    EXPECT_EQ(128 + 1, runToEnd([] { runCommand("trap 'echo hup > HUP; kill $!; exit 0' HUP; sleep 30 & kill -HUP $PPID; wait"); }));
+    EXPECT_EQ(128 + 1, runToEnd([] {
+                  runCommand("trap 'echo hup > HUP; kill $!; exit 0' HUP; sleep 30 & kill -HUP $PROGRAM_PID; wait");
+              }));
     EXPECT_EQ("hup", contents("HUP"));
+}
+
+// Every process the command started at the moment of the signal is ended: its
+// children, an orphan whose parent had ended, a stopped one, and one that
+// ignores the signal (killed after the grace period). The files name the
+// processes; each is gone when the program ends.
+TEST_F(CommandTest, ATerminationSignalEndsEveryProcessOfTheCommand) {
+    const struct {
+        std::string_view name;
+        std::string_view script;  ///< run as the command CASE.SH
+        int signo;
+        std::vector<std::string_view> pidFiles;
+    } kCases[] = {
+        {"a child and an orphan",
+         "echo $$ > SHELL\nsleep 60 & echo $! > CHILD\n(sleep 60 & echo $! > ORPHAN)\nkill -TERM $PROGRAM_PID\nwait",
+         SIGTERM, {"SHELL", "CHILD", "ORPHAN"}},
+        {"a stopped child", "sleep 60 & echo $! > CHILD\nkill -STOP $!\nkill -HUP $PROGRAM_PID\nwait", SIGHUP,
+         {"CHILD"}},
+        {"one that ignores SIGTERM",
+         "sh -c 'trap \"\" TERM; echo $$ > STUBBORN; while :; do sleep 1; done' &\n"
+         "while [ ! -s STUBBORN ]; do sleep 0.05; done\nkill -TERM $PROGRAM_PID\nwait",
+         SIGTERM, {"STUBBORN"}},
+        {"another termination signal, passed on as SIGTERM",
+         "trap 'echo term > GOT; exit 0' TERM\nsleep 60 & echo $! > CHILD\nkill -USR1 $PROGRAM_PID\nwait", SIGUSR1,
+         {"CHILD"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string_view file : c.pidFiles) fs::remove(host.path(file));
+        fs::remove(host.path("GOT"));
+        makeScript(host.path("case.sh"), c.script, true);
+        RecordedSignals signals;
+        EXPECT_EQ(128 + c.signo, runToEnd([] { runCommand("CASE.SH"); }));
+        for (const std::string_view file : c.pidFiles) {
+            const pid_t pid = pidIn(host.path(file));
+            ASSERT_GT(pid, 0) << file;
+            EXPECT_TRUE(isGone(pid)) << file << " " << pid;
+        }
+        if (c.signo == SIGUSR1) {
+            EXPECT_EQ("term", contents("GOT"));
+        }
+        // Nothing is left for the program to reap.
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+        host.host().install();
+    }
+}
+
+// A process the command leaves running when it ends by itself is left alone:
+// it is not the program's child (nothing to reap), and a termination signal
+// during a later command does not reach it.
+TEST_F(CommandTest, ADaemonTheCommandLeftRunningIsLeftAlone) {
+    RecordedSignals signals;
+    runCommand("sleep 60 > /dev/null 2>&1 & echo $! > DAEMON");
+    const pid_t daemon = pidIn(host.path("DAEMON"));
+    ASSERT_GT(daemon, 0);
+    EXPECT_FALSE(isGone(daemon));
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "the program has no child left";
+    EXPECT_EQ(ECHILD, errno);
+    EXPECT_EQ(128 + 15, runToEnd([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); }));
+    EXPECT_FALSE(isGone(daemon));
+    kill(daemon, SIGKILL);
+}
+
+// Records a signal just before the command would start (after the operation's
+// look at the flags), as a signal arriving in that gap would.
+class SignalBeforeStart final : public Processes {
+public:
+    SignalBeforeStart(Processes& real, int signo) : real_(real), signo_(signo) {}
+    ChildOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& directory) override {
+        raise(signo_);
+        return real_.runAndWait(program, arguments, directory);
+    }
+
+private:
+    Processes& real_;
+    int signo_;
+};
+
+TEST_F(CommandTest, ATerminationSignalBeforeTheStartEndsTheProgramAndStartsNothing) {
+    Processes* real = host.host().platform().processes;
+    for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signo);
+        RecordedSignals signals;
+        SignalBeforeStart processes(*real, signo);
+        host.host().platform().processes = &processes;
+        host.host().install();
+        EXPECT_EQ(128 + signo, runToEnd([] { runCommand("echo started > STARTED"); }));
+        EXPECT_FALSE(fs::exists(host.path("STARTED")));
+        EXPECT_EQ(host.host().terminal().suspends(), host.host().terminal().resumes());
+    }
+    host.host().platform().processes = real;
+}
+
+// PATH as a search path of its own, for one test: the environment's PATH (the
+// interpreter's) and the program's view of it both begin with `directories`.
+class SearchPath {
+public:
+    SearchPath(TestHost& host, const std::string& directories) : host_(host) {
+        const char* before = std::getenv("PATH");
+        if (before != nullptr) saved_ = before;
+        const std::string path = directories + (saved_ ? ":" + *saved_ : "");
+        setenv("PATH", path.c_str(), 1);
+        host_.platform().searchPath = path;
+        host_.install();
+    }
+    ~SearchPath() {
+        if (saved_) setenv("PATH", saved_->c_str(), 1);
+        else unsetenv("PATH");
+        host_.platform().searchPath.reset();
+    }
+
+private:
+    TestHost& host_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(CommandTest, ABareFirstWordIsFoundAlongPathExactSpellingFirstThenWithoutRegardToCase) {
+    for (const char* directory : {"bin1", "bin2", "prog", "bin1/sub"}) fs::create_directories(host.path(directory));
+    makeScript(host.path("bin2/binkd"), "echo binkd \"$@\" > RAN", true);
+    makeScript(host.path("bin1/tool"), "echo bin1 tool > RAN", true);
+    makeScript(host.path("bin2/TOOL"), "echo bin2 TOOL > RAN", true);
+    makeScript(host.path("bin1/toss"), "echo bin1 toss > RAN", false);
+    makeScript(host.path("bin2/Toss"), "echo bin2 Toss > RAN", true);
+    makeScript(host.path("bin1/sub/deep"), "echo deep > RAN", true);
+    makeScript(host.path("prog/binkd"), "echo prog binkd > RAN", true);
+    SearchPath path(host.host(), host.path("bin1").string() + ":" + host.path("bin2").string());
+    const struct {
+        std::string_view line;
+        std::string_view ran;  ///< "" when nothing ran
+    } kCases[] = {
+        // Only the first word is looked up; the rest stays as it is.
+        {"BINKD -P 2:5020/1 x", "binkd -P 2:5020/1 x"},
+        {"  Binkd  -p  ", "binkd -p"},
+        // The exact spelling later on the path comes before a case variant earlier.
+        {"TOOL", "bin2 TOOL"},
+        {"tool", "bin1 tool"},
+        // A file without a run bit is no program there.
+        {"TOSS", "bin2 Toss"},
+        // A word with a path separator is not looked for along the path.
+        {"SUB/DEEP", ""},
+        {"SUB\\DEEP", ""},
+        {"NOSUCH", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(host.path("RAN"));
+        runCommand(c.line);
+        EXPECT_EQ(c.ran, contents("RAN"));
+    }
+    // A file in the current directory comes before the path.
+    changeDirectory("\\PROG");
+    runCommand("BINKD");
+    EXPECT_EQ("prog binkd", contents("prog/RAN"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "platform/signals.h"
@@ -96,13 +97,20 @@ TEST(FailurePoint, CarriesTheLabelAndAStepNumberFixedPerCall) {
 
 TEST(FailurePoint, DiffersBetweenManyCallingSteps) {
     TestHost host;
+    // A calling step is a line of the source: seven lines, seven steps; two
+    // calls on one line are one step.
     std::set<std::uint16_t> offsets = {
-        Call().point().offset, Call().point().offset, Call().point().offset,
-        Call().point().offset, Call().point().offset,
+        Call().point().offset,
+        Call().point().offset,
+        Call().point().offset,
+        Call().point().offset,
+        Call().point().offset,
     };
     offsets.insert(Call().point().offset);
     offsets.insert(Call().point().offset);
     EXPECT_EQ(7u, offsets.size());
+    const auto sameLine = [] { return std::pair{Call().point().offset, Call().point().offset}; }();
+    EXPECT_EQ(sameLine.first, sameLine.second);
 }
 
 // ---- The failure report as the operator meets it ----

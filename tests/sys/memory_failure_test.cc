@@ -100,6 +100,10 @@ TEST(MemoryFailure, WhereATextGrowsIsOutOfStringSpace) {
     }
 }
 
+// An allocation that nothing uses may be left out by the optimizer; one whose
+// address is kept here is made.
+char* volatile keptAllocation = nullptr;
+
 TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
     // The program's own work between two service calls: reported at the call
     // made last.
@@ -111,6 +115,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
             last = call.point();
             FailingAllocations failing(1 << 20);
             std::vector<char> big(1 << 20);
+            keptAllocation = big.data();
         }));
         EXPECT_EQ(fatalReportText({7, last}), host.streams().output());
         EXPECT_GT(host.terminal().restores(), 0);
@@ -183,7 +188,10 @@ std::size_t addressSpace() {
             hog.push_back(p);
         }
     }
-    if (std::malloc(16) != nullptr) _exit(4);
+    // Held in a volatile, so that the optimizer cannot take the allocation
+    // for one that succeeds and leave it out.
+    void* volatile last = std::malloc(16);
+    if (last != nullptr) _exit(4);
     const int code = runToEnd([&] { readFileItem(file); });
     for (void* p : hog) std::free(p);
     const std::string& report = host.streams().output();
