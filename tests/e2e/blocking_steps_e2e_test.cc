@@ -31,16 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string signalName(int signo) {
-    switch (signo) {
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGINT: return "SIGINT";
-        default: return std::to_string(signo);
-    }
-}
-
 /// Every mode and every control character is as it was, the control modes too.
 void expectEveryModeSame(const termios& before, const termios& after) {
     EXPECT_EQ(before.c_iflag, after.c_iflag);

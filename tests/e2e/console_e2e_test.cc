@@ -170,16 +170,9 @@ TEST(ConsoleEndToEnd, DumbTerminalGetsTheHelpScreenAsPlainText) {
     o.term = "dumb";
     PtySession session(o);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
-    const std::vector<std::string> kLines = {
-        "Kestin command line options:",
-        "",
-        "KESTIN    Runs program in automatic mode",
-        "KESTIN M  Runs program in manual mode",
-        "KESTIN C  Runs the Kestin configuration utility",
-        "KESTIN ?  Displays this help screen",
-        "",
-    };
-    EXPECT_EQ(kLines, teletypeLines(session.output()));
+    std::vector<std::string> lines(std::begin(kHelpRows), std::end(kHelpRows));
+    lines.push_back("");
+    EXPECT_EQ(lines, teletypeLines(session.output()));
     expectCarriageReturnBeforeEveryLineFeed(session.output());
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());

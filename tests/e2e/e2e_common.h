@@ -4,6 +4,7 @@
 // them, the terminal's modes given back, and the key prompt at the end.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <chrono>
@@ -74,17 +75,20 @@ inline void expectSameModes(const termios& before, const termios& after) {
     EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
 }
 
+/// The help screen's six rows, as text.
+inline constexpr std::string_view kHelpRows[] = {
+    "Kestin command line options:",
+    "",
+    "KESTIN    Runs program in automatic mode",
+    "KESTIN M  Runs program in manual mode",
+    "KESTIN C  Runs the Kestin configuration utility",
+    "KESTIN ?  Displays this help screen",
+};
+
 /// Rows 1 to 6 hold the help screen, every character of it yellow on black (as
 /// far as that shows: see showsColours()).
 inline void expectHelpScreen(const PtySession& session) {
-    constexpr std::string_view kRows[] = {
-        "Kestin command line options:",
-        "",
-        "KESTIN    Runs program in automatic mode",
-        "KESTIN M  Runs program in manual mode",
-        "KESTIN C  Runs the Kestin configuration utility",
-        "KESTIN ?  Displays this help screen",
-    };
+    const auto& kRows = kHelpRows;
     for (int row = 1; row <= 6; ++row) {
         EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
         for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
@@ -149,6 +153,17 @@ inline void expectCarriageReturnBeforeEveryLineFeed(std::string_view out) {
 inline bool waitForOutput(PtySession& session, std::string_view text, std::size_t from = 0,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return session.waitFor([&] { return session.output().find(text, from) != std::string::npos; }, timeout);
+}
+
+/// A signal's name for test names and messages.
+inline std::string signalName(int signo) {
+    switch (signo) {
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGINT: return "SIGINT";
+        default: return std::to_string(signo);
+    }
 }
 
 }  // namespace kestin::e2e

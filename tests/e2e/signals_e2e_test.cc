@@ -156,16 +156,6 @@ bool toSecondBanner(PtySession& s) {
         15s);
 }
 
-std::string signalName(int signo) {
-    switch (signo) {
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGINT: return "SIGINT";
-        default: return std::to_string(signo);
-    }
-}
-
 /// Sends `signo` and checks the end: 128 + the number for SIGTERM, SIGHUP and
 /// SIGQUIT, at once; for SIGINT (Ctrl+Break) "*Break*", the key prompt and 0.
 void signalAndExpectTheEnd(PtySession& s, int signo) {
