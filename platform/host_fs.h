@@ -67,7 +67,10 @@ public:
     /// call (fstatat on the open directory): ENOENT once it is gone. With
     /// `follow` false a symbolic link is described itself, else its target.
     virtual int entryInfo(std::string_view name, bool follow, HostFileInfo& info) = 0;
-    /// HostFs::openEntry on an entry of this very directory.
+    /// HostFs::openEntry on an entry of this very directory. The entry that
+    /// the last entryInfo without following found a plain file counts as
+    /// looked at: it is opened at once, without following a link put in its
+    /// place since (such a link is then judged afresh).
     virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                           HostFileInfo& opened) = 0;
 };
@@ -110,8 +113,10 @@ public:
     virtual int close(int fd) = 0;
     virtual int info(int fd, HostFileInfo& info) = 0;
     /// EWOULDBLOCK when another program holds an advisory lock (flock) on the
-    /// file that conflicts with reading (`exclusive` false) or writing; holds no
-    /// lock afterwards. A file system without such locks reports 0.
+    /// file that conflicts with reading (`exclusive` false) or writing. Else
+    /// an exclusive lock is held until the descriptor is closed (a file is
+    /// written under it), and a shared one is let go at once. A file system
+    /// without such locks reports 0.
     virtual int lockConflict(int fd, bool exclusive) = 0;
     virtual int setPermissions(int fd, std::uint32_t permissions) = 0;
     virtual int setOwner(int fd, std::uint32_t owner, std::uint32_t group) = 0;

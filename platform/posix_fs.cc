@@ -46,8 +46,8 @@ int flagsFor(OpenAccess access) {
     }
     // A FIFO or a device put where a plain file stood a moment before must
     // not hold the program in open() (a FIFO without a writer would for
-    // ever): the open never waits, and plain-file reads and writes are
-    // ordinary again afterwards (plainBlocking). The caller looks at what it got.
+    // ever): the open never waits. The flag changes nothing for a plain file,
+    // so it stays; the caller looks at what it got and keeps only plain files.
     return flags | O_NONBLOCK;
 }
 
@@ -71,11 +71,22 @@ int openRetrying(int directory, const char* path, int flags, mode_t permissions)
 }
 
 // Opens the entry `name` of the open directory `dir` (see HostFs::openEntry).
-int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, int& fd, HostFileInfo& opened) {
-    struct stat entry {};
-    if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+// `lookedPlain`: a no-follow look at the entry a moment ago found a plain
+// file, so the open needs no look of its own; a link put in its place since is
+// judged as if no look had been made.
+int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, bool lookedPlain, int& fd,
+                HostFileInfo& opened) {
     int got = -1;
-    if (S_ISREG(entry.st_mode)) {
+    if (lookedPlain) {
+        got = openRetrying(dir, name, flags | O_NOFOLLOW, 0);
+        if (got < 0 && errno != ELOOP) return errno;
+    }
+    struct stat entry {};
+    if (got >= 0) {
+        // Opened at once.
+    } else if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    } else if (S_ISREG(entry.st_mode)) {
         // A link put in the file's place after the look is not followed.
         got = openRetrying(dir, name, flags | O_NOFOLLOW, 0);
         if (got < 0) return errno == ELOOP ? EPERM : errno;
@@ -111,7 +122,6 @@ int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, int& 
         // A directory, a FIFO, a device: no plain file, and never opened.
         return EPERM;
     }
-    if (const int rc = plainBlocking(got); rc != 0) return rc;
     struct stat st {};
     if (fstat(got, &st) != 0) {
         const int error = errno;
@@ -151,21 +161,28 @@ public:
 
     int entryInfo(std::string_view name, bool follow, HostFileInfo& info) override {
         name_.assign(name);
+        lookedPlain_ = false;
         struct stat st {};
         if (fstatat(fd_, name_.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
         fillInfo(st, info);
+        lookedPlain_ = !follow && S_ISREG(st.st_mode);
         return 0;
     }
 
     int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                   HostFileInfo& opened) override {
-        return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, fd, opened);
+        // The entry the search just looked at (the name it returned) counts as
+        // looked at; any other gets its look.
+        const bool looked = lookedPlain_ && name == name_;
+        lookedPlain_ = false;
+        return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, looked, fd, opened);
     }
 
 private:
     DIR* dir_;
     int fd_;
     std::string name_;   ///< the name looked up, NUL-terminated
+    bool lookedPlain_ = false;   ///< the last look, without following, found name_ a plain file
 };
 
 int resultOf(int rc) { return rc == 0 ? 0 : errno; }
@@ -178,7 +195,11 @@ public:
         if (createNew) flags |= O_CREAT | O_EXCL;
         const int got = openRetrying(AT_FDCWD, path.c_str(), flags, static_cast<mode_t>(permissions));
         if (got < 0) return errno;
-        if (const int rc = plainBlocking(got); rc != 0) return rc;
+        // A file made here is a plain one (O_EXCL follows no link); an existing
+        // path may be anything, and is read and written as usual.
+        if (!createNew) {
+            if (const int rc = plainBlocking(got); rc != 0) return rc;
+        }
         fd = got;
         return 0;
     }
@@ -189,7 +210,7 @@ public:
         // whatever happens to its path meanwhile.
         const int dir = openRetrying(AT_FDCWD, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         if (dir < 0) return errno;
-        const int rc = openEntryAt(dir, name.c_str(), flagsFor(access), mayFollow, fd, opened);
+        const int rc = openEntryAt(dir, name.c_str(), flagsFor(access), mayFollow, false, fd, opened);
         ::close(dir);
         return rc;
     }
@@ -271,14 +292,16 @@ public:
     }
 
     int lockConflict(int fd, bool exclusive) override {
-        // Only asks: a lock kept would be locking of our own that other programs
-        // never agreed to.
+        // The exclusive lock taken to ask stays until the descriptor is closed,
+        // which gives it up: a file opened for writing is closed right after
+        // its lines. A file open for reading may stay open long (the settings
+        // do, through the batch file), so its shared lock goes at once.
         int rc;
         do {
             rc = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
-        flock(fd, LOCK_UN);
+        if (!exclusive) flock(fd, LOCK_UN);
         return 0;
     }
 

@@ -30,6 +30,15 @@ bool isTerminationSignal(int signo);
 
 /// True once after SIGWINCH.
 bool takeResized();
+/// A number that changes with every SIGWINCH and SIGCONT: a terminal size
+/// read under an older number may be out of date.
+int sizeGeneration();
+
+/// Marks `fd` as the terminal whose input the system signals (O_ASYNC with
+/// SIGURG) while `on`: a look without sleeping at it (waitForInput with no
+/// time) then asks the system only when a signal came since the last look.
+/// Off, every look asks. Async-signal-safe.
+void watchInputSignal(int fd, bool on);
 /// True once after the program was continued (SIGCONT, or a stop that the
 /// system discarded): the terminal's modes and contents must be taken again.
 bool takeContinued();

@@ -33,6 +33,13 @@ volatile std::sig_atomic_t gTermination = 0;  // a termination signal, by number
 volatile std::sig_atomic_t gInterrupt = 0;    // SIGINT: Ctrl+Break
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
+// Bumped by every SIGWINCH and SIGCONT: the terminal's size read before may be
+// out of date.
+volatile std::sig_atomic_t gSizeGeneration = 0;
+// The terminal whose input the system signals (SIGURG, see watchInputSignal),
+// and whether input may have arrived on it since the last look.
+volatile std::sig_atomic_t gSignalledFd = -1;
+volatile std::sig_atomic_t gInputMayWait = 1;
 // Counts every recorded signal; a wait compares it with the count it last saw.
 volatile std::sig_atomic_t gSignalCount = 0;
 std::sig_atomic_t gSeenCount = 0;
@@ -133,6 +140,11 @@ void installStopHandler() { install(SIGTSTP, onStop, SA_RESTART); }
 
 void onFailedWrite(int) {}
 
+// Input arrived at the terminal (or its output drained): the next look at it
+// has to ask the system. Nothing else: a sleeping wait watches the terminal
+// itself, so this signal needs no wake-up of its own.
+void onInputSignal(int) { gInputMayWait = 1; }
+
 }  // namespace
 
 void noteSignal(int signo) {
@@ -140,8 +152,10 @@ void noteSignal(int signo) {
         gInterrupt = 1;
     } else if (signo == SIGWINCH) {
         gResized = 1;
+        gSizeGeneration = gSizeGeneration + 1;
     } else if (signo == SIGCONT) {
         gContinued = 1;
+        gSizeGeneration = gSizeGeneration + 1;
     } else if (posix::isTerminationSignal(signo)) {
         gTermination = signo;
     } else {
@@ -176,6 +190,15 @@ void installSignalHandlers() {
     // the default action back at exec.
     install(SIGPIPE, onFailedWrite, SA_RESTART);
     install(SIGXFSZ, onFailedWrite, SA_RESTART);
+    // The terminal's input signal (watchInputSignal). SIGURG, whose default is
+    // to be ignored: a system that hands the signal to the terminal's whole
+    // foreground process group for the moment it is switched on harms no
+    // other program of that group.
+    struct sigaction input {};
+    input.sa_handler = onInputSignal;
+    input.sa_flags = SA_RESTART;
+    sigemptyset(&input.sa_mask);
+    sigaction(SIGURG, &input, nullptr);
     // The program's signals must not stay blocked from whoever started it.
     sigset_t ours = programSignals();
     sigprocmask(SIG_UNBLOCK, &ours, nullptr);
@@ -206,6 +229,14 @@ bool takeResized() {
     if (gResized == 0) return false;
     gResized = 0;
     return true;
+}
+
+int sizeGeneration() { return gSizeGeneration; }
+
+void watchInputSignal(int fd, bool on) {
+    // Switched on, input may have come while it was off.
+    gInputMayWait = 1;
+    gSignalledFd = on ? fd : -1;
 }
 
 bool takeContinued() {
@@ -239,8 +270,11 @@ Wake waitMasked(int fd, std::int64_t timeoutNs) {
         ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
     }
+    const bool signalled = fd >= 0 && fd == gSignalledFd;
+    if (signalled) gInputMayWait = 0;
     int n = ppoll(fd >= 0 ? &pfd : nullptr, fd >= 0 ? 1 : 0, timeoutNs >= 0 ? &ts : nullptr, &during);
     int err = errno;
+    if (signalled && n != 0) gInputMayWait = 1;
 
     Wake wake;
     if (n < 0) {
@@ -270,10 +304,18 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
             return Wake::Signal;
         }
         if (fd < 0) return Wake::Timeout;
+        // The terminal says when input comes: with no signal since the last
+        // look, nothing has, and the look costs nothing.
+        const bool signalled = fd == gSignalledFd;
+        if (signalled) {
+            if (gInputMayWait == 0) return Wake::Timeout;
+            gInputMayWait = 0;
+        }
         struct pollfd pfd {};
         pfd.fd = fd;
         pfd.events = POLLIN;
         int n = poll(&pfd, 1, 0);
+        if (n != 0 && signalled) gInputMayWait = 1;
         if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
         if (n == 0) return Wake::Timeout;
         return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
@@ -300,8 +342,13 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
         ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
     }
+    // Whatever the terminal holds now, this sleep sees; a signal after it
+    // marks what comes later.
+    const bool signalled = fd >= 0 && fd == gSignalledFd;
+    if (signalled) gInputMayWait = 0;
     const int n = ppoll(pfds, fd >= 0 ? 2 : 1, timeoutNs >= 0 ? &ts : nullptr, nullptr);
     const int err = errno;
+    if (signalled && n != 0) gInputMayWait = 1;
     if (n < 0 || (pfds[0].revents & POLLIN)) {
         if (n < 0 && err != EINTR) return Wake::HangUp;
         // A signal: its handler has run (EINTR), or it came just before the sleep.

@@ -5,10 +5,16 @@
 //
 // Modifier keys pressed alone: a terminal with the progressive keyboard protocol
 // reports them once asked to report every key as an escape sequence. It is asked
-// at start whether it has the protocol (without waiting for the answer: the
-// first frame goes out at once, the answer is taken whenever it comes), and the
-// flags are pushed only for the length of a wait that a key going down ends, and
-// popped after it, before every command, and on every way out.
+// whether it has the protocol at the first wait that a key going down ends
+// (without waiting for the answer, which is taken whenever it comes; a program
+// that has no such wait asks nothing), and the flags are pushed only for the
+// length of such a wait, and popped after it, before every command, and on
+// every way out.
+//
+// Input between two steps: while the program holds the terminal, the terminal
+// signals its input (SIGURG, to this process), so that a look for keys costs no
+// system call when none came; the signal is off whenever the terminal is handed
+// back. The size is read again only after SIGWINCH, SIGCONT or a command.
 //
 // A terminal whose terminfo entry cannot place the cursor (TERM=dumb, a
 // printing terminal) is a teletype: its keys are taken as on any other, but it
@@ -61,6 +67,12 @@ volatile std::sig_atomic_t gCommandRan = 0;
 volatile std::sig_atomic_t gKeyboardProtocol = 0;
 // Set for a teletype, which is sent no screen modes.
 volatile std::sig_atomic_t gTeletype = 0;
+// The terminal's file status flags as opened, and whether its input signal is
+// on (O_ASYNC): while the program holds the terminal, input that arrives
+// raises SIGURG for this process alone, so that a look for keys between two
+// steps needs no system call when none came.
+int gTtyStatusFlags = 0;
+volatile std::sig_atomic_t gInputSignalOn = 0;
 
 // Colours and attributes off, cursor shown, and the cursor's own shape back:
 // SGR 0, DECTCEM on, DECSCUSR 0 (the terminal's default cursor).
@@ -154,6 +166,27 @@ std::int64_t nanosUntil(Clock::time_point deadline) {
 
 void restoreAtExit() { posix::restoreTerminalNow(); }
 
+// Switches the terminal's input signal on. The signal goes to this process
+// alone: a system that gives it to the terminal's foreground process group as
+// it is switched on is told again at once (and the signal is one that the
+// other programs of the group ignore, should one come in between).
+void inputSignalOn(int fd) {
+    if (gInputSignalOn != 0) return;
+    if (fcntl(fd, F_SETFL, gTtyStatusFlags | O_ASYNC) != 0) return;
+    fcntl(fd, F_SETOWN, getpid());
+    gInputSignalOn = 1;
+    posix::watchInputSignal(fd, true);
+}
+
+// Switches it off: whoever has the terminal next gets no signal for its input.
+// Async-signal-safe.
+void inputSignalOffNow(int fd) {
+    if (gInputSignalOn == 0) return;
+    gInputSignalOn = 0;
+    posix::watchInputSignal(fd, false);
+    fcntl(fd, F_SETFL, gTtyStatusFlags);
+}
+
 // Keeps the stop signal out while the keyboard flags and the record of them
 // change together, so that the stop handler never pops flags that are not
 // pushed, nor misses ones that are.
@@ -196,7 +229,6 @@ public:
         gReset = teletype ? std::string_view() : termName.starts_with("linux") ? kResetPlain : kResetWithShape;
         gTeletype = teletype ? 1 : 0;
         takeRawMode();
-        if (!teletype_) askKeyboardProtocol();
     }
 
     ~PosixTerminal() override {
@@ -222,12 +254,17 @@ public:
         writeOut();
     }
 
+    // Read from the terminal only when it may have changed: at the first
+    // frame, after a resize (SIGWINCH), after a stop (SIGCONT) and after a command.
     TermSize size() const override {
+        const int generation = posix::sizeGeneration();
+        if (sizeKnown_ && generation == sizeGeneration_) return size_;
+        sizeGeneration_ = generation;
+        sizeKnown_ = true;
         struct winsize ws {};
-        if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-            return {ws.ws_row, ws.ws_col};
-        }
-        return {};
+        size_ = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 ? TermSize{ws.ws_row, ws.ws_col}
+                                                                                   : TermSize{};
+        return size_;
     }
 
     std::string encodeGlyph(char32_t cp) const override { return encoder_.encode(cp); }
@@ -359,6 +396,7 @@ public:
         // the console keeps as the command's text.
         const bool resized = posix::takeResized();
         posix::takeContinued();
+        sizeKnown_ = false;
         takeRawMode();
         resetScreenModes();
         syncKeyFlags();
@@ -380,6 +418,10 @@ public:
 
     void watchKeyDowns(bool on) override {
         serviceSignals();
+        // Asked where the answer is used, at the first such wait: a program
+        // that shows its help screen and ends, or runs the configuration
+        // utility, asks nothing and waits for nothing.
+        if (on && !keyboardAsked_ && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) askKeyboardProtocol();
         watchingKeyDowns_ = on;
         checkKeyboardAnswer();
     }
@@ -427,12 +469,20 @@ private:
 
     std::optional<CursorPos> askCursor() {
         if (hungUp_) return std::nullopt;
+        // A terminal that has never reported its cursor and has let a question
+        // go unanswered (this one, or even the keyboard question's device
+        // attributes) is asked no more: the program goes on at once as for a
+        // missing answer.
+        if (questionUnanswered_ && !cursorAnswered_) return std::nullopt;
         flush();
         decoder_->awaitCursorReport();
         writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
         auto limit = std::chrono::steady_clock::now() + kCursorReplyLimit;
         for (;;) {
-            if (auto report = decoder_->takeCursorReport()) return report;
+            if (auto report = decoder_->takeCursorReport()) {
+                cursorAnswered_ = true;
+                return report;
+            }
             std::int64_t wait = nanosUntil(limit);
             if (wait == 0) break;
             posix::Wake wake = posix::waitForInput(fd_, wait);
@@ -447,6 +497,7 @@ private:
             }
         }
         decoder_->stopAwaitingCursorReport();
+        if (!hungUp_) questionUnanswered_ = true;
         return std::nullopt;
     }
 
@@ -455,6 +506,7 @@ private:
         // Marked first: a stop that comes in between still gives the terminal back.
         gRawActive = 1;
         setModes(fd_, raw);
+        if (!hungUp_) inputSignalOn(fd_);
     }
 
     // `forGood`: on the way out, where the screen modes a command may have
@@ -469,6 +521,7 @@ private:
             if (forGood) writeScreenModesNow(fd_);
             writeAllRaw(fd_, gReset.data(), gReset.size());
         }
+        inputSignalOffNow(fd_);
         gRawActive = 0;
         setModes(fd_, gStartModes);
     }
@@ -492,6 +545,10 @@ private:
 
     // Sent while the terminal is in raw mode, so that the answer is not echoed.
     void askKeyboardProtocol() {
+        keyboardAsked_ = true;
+        // Whatever is buffered was meant to come first.
+        writeOut();
+        if (hungUp_) return;
         decoder_->awaitKeyboardProtocolAnswer();
         keyboard_ = KeyboardProtocol::Asking;
         keyboardAnswerDue_ = std::chrono::steady_clock::now() + kKeyboardAnswerLimit;
@@ -507,6 +564,9 @@ private:
                 gKeyboardProtocol = *present ? 1 : 0;
             } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
                 keyboard_ = KeyboardProtocol::Absent;
+                // Not even the device attributes came back: the terminal
+                // answers no question.
+                questionUnanswered_ = true;
             }
         }
         syncKeyFlags();
@@ -581,6 +641,7 @@ private:
         if (hungUp_) return;
         hungUp_ = true;
         gKeyFlagsPushed = 0;
+        inputSignalOffNow(fd_);
         out_.clear();
         noteSignal(kSigHup);
     }
@@ -615,6 +676,14 @@ private:
     KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
     std::chrono::steady_clock::time_point keyboardAnswerDue_;
     bool watchingKeyDowns_ = false;
+    bool keyboardAsked_ = false;
+    // Whether the terminal ever reported its cursor, and whether a question to
+    // it (the keyboard question, a cursor question) went unanswered.
+    bool cursorAnswered_ = false;
+    bool questionUnanswered_ = false;
+    mutable TermSize size_;
+    mutable bool sizeKnown_ = false;
+    mutable int sizeGeneration_ = 0;
     // The cursor as asked when the command ended, for the console's question
     // that follows (nullopt inside: no answer came).
     std::optional<std::optional<CursorPos>> cursorAtResume_;
@@ -640,6 +709,7 @@ void restoreTerminalNow() {
     if (gRawActive == 0 || gTtyFd < 0) return;
     gRawActive = 0;
     int savedErrno = errno;
+    inputSignalOffNow(gTtyFd);
     popKeyFlagsNow(gTtyFd);
     writeScreenModesNow(gTtyFd);
     writeAllRaw(gTtyFd, gReset.data(), gReset.size());
@@ -685,6 +755,10 @@ std::unique_ptr<Terminal> openTerminal() {
     }
     gStartModes = start;
     gTtyFd = fd;
+    // The input signal (see inputSignalOn) is SIGURG, for this process.
+    gTtyStatusFlags = fcntl(fd, F_GETFL) & ~O_ASYNC;
+    fcntl(fd, F_SETSIG, SIGURG);
+    fcntl(fd, F_SETOWN, getpid());
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
         std::atexit(restoreAtExit);

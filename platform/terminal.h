@@ -52,7 +52,8 @@ public:
     /// Bytes to show, already encoded for the terminal. May be buffered until flush().
     virtual void write(std::string_view bytes) = 0;
     virtual void flush() = 0;
-    /// The terminal's size; may be smaller or larger than 80x25.
+    /// The terminal's size; may be smaller or larger than 80x25. Asked of the
+    /// terminal again only after a resize, a stop and continue, or a command.
     virtual TermSize size() const = 0;
     /// The bytes of a Unicode character in the terminal's character set, or ""
     /// when the set has no such character.
@@ -82,15 +83,18 @@ public:
     /// no mouse reporting, no bracketed paste, no keyboard protocol flags), its
     /// cursor where the command left it. Keys typed meanwhile stay unread.
     virtual void resume() = 0;
-    /// Asks the terminal where its cursor is (1-based), with a time limit.
+    /// Asks the terminal where its cursor is (1-based), with a time limit. A
+    /// terminal that has never answered a question, and let one go unanswered,
+    /// is not asked: nullopt at once.
     virtual std::optional<CursorPos> queryCursor() = 0;
 
     /// Brackets a wait that any key going down ends (`true` at its start,
-    /// `false` at its end). A terminal that can report modifier keys pressed
-    /// alone is asked to for that long; nextKey() then returns them as
-    /// Key::Kind::Modifier, and waitReadable() takes the terminal's input in
-    /// itself, since the keys arrive in a form meant for this program alone.
-    /// Elsewhere nothing changes.
+    /// `false` at its end). The first such wait asks the terminal whether it
+    /// can report modifier keys pressed alone (nothing waits for the answer);
+    /// one that can is asked to for the length of each wait; nextKey() then
+    /// returns them as Key::Kind::Modifier, and waitReadable() takes the
+    /// terminal's input in itself, since the keys arrive in a form meant for
+    /// this program alone. Elsewhere nothing changes.
     virtual void watchKeyDowns(bool on) { (void)on; }
 
     /// Puts the terminal back as it was found: modes, cursor shown, colours

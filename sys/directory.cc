@@ -250,21 +250,30 @@ void deleteFiles(std::string_view pattern, Call call) {
     }
     if (!name.hasWildcard()) {
         // A plain name is one file, never a pattern over its case variants.
+        auto gone = [&](int rc) {
+            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+            at.fail(53);
+        };
         std::string hostName;
         HostFileInfo info;
-        const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, info);
-        if (rc != 0) {
-            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
-            at.fail(53);
+        // The name the search returned needs no lookup: its entry is known.
+        const bool bound = boundHostName(name.hostDirectory, name.upperName, hostName);
+        if (!bound) {
+            if (const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, info); rc != 0)
+                gone(rc);
+        }
+        const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
+        // A link the search would pass over is no file to delete either. For a
+        // plain file this one look says all.
+        HostFileInfo entry;
+        if (const int rc = hostFs().pathInfo(hostPath, false, entry); rc != 0) gone(rc);
+        if (bound) {
+            info = entry;
+            if (entry.type == HostFileType::SymbolicLink) {
+                if (const int rc = hostFs().pathInfo(hostPath, true, info); rc != 0) gone(rc);
+            }
         }
         if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(53);
-        const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
-        // A link the search would pass over is no file to delete either.
-        HostFileInfo entry;
-        if (const int rc = hostFs().pathInfo(hostPath, false, entry); rc != 0) {
-            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
-            at.fail(53);
-        }
         if (entry.type == HostFileType::SymbolicLink && !mayFollowLink(entry)) at.fail(53);
         deleteOne(hostPath, info, at);
         return;

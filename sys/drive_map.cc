@@ -451,6 +451,15 @@ int findHostEntry(const std::string& hostDirectory, const std::string& name, con
     return lookUp(hostDirectory, name, hostName, info);
 }
 
+bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
+    const auto& bindings = state().bindings;
+    if (bindings.empty()) return false;
+    const auto it = bindings.find(bindingKey(hostDirectory, upperName));
+    if (it == bindings.end()) return false;
+    hostName = it->second;
+    return true;
+}
+
 int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& info) {
     char letter = state().current;
     if (dosPath.size() >= 2 && dosPath[1] == ':' && isLetter(dosPath[0])) {

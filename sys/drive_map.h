@@ -67,6 +67,10 @@ ResolvedName resolveName(std::string_view name, const Inner& at);
 int findHostEntry(const std::string& hostDirectory, const std::string& name,
                   const std::string& upperName, std::string& hostName, HostFileInfo& info);
 
+/// The host name the search bound `upperName` in `hostDirectory` to, without
+/// a look at the disk; false when the search bound no such name.
+bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName);
+
 /// A DOS path as a command line names a program: drive optional, components of
 /// any length, relative to the current directory unless absolute, found
 /// case-insensitively. 0 with the host path and its info, else the host error.

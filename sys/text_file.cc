@@ -37,6 +37,9 @@ struct OpenFile {
     std::size_t next = 0;        ///< reading: the next byte in the buffer
     std::size_t readable = 0;    ///< reading: bytes before this place go out without further checks
     bool cutOffPending = false;  ///< writing: the old contents still to go
+    bool placePending = false;   ///< appending: where new text goes is still to be found
+    std::int64_t openedSize = 0; ///< appending: the file's length when it was opened
+    FailurePoint openedAt;       ///< appending: the open, where finding the place fails
     bool written = false;        ///< something reached the file: flush it to disk at closing
     bool atEnd = false;          ///< reading: the end of the data was reached
     int lastByte = -1;           ///< reading: the byte readByte returned last
@@ -174,6 +177,7 @@ struct Target {
     std::string hostPath;
     HostFileInfo info;      ///< as looked up (links followed); once opened, of the open file
     bool exists = false;
+    bool bound = false;     ///< hostName is the entry the search bound the name to
 };
 
 // Resolves a name for opening, with the checks every open makes first.
@@ -197,6 +201,23 @@ Target locate(std::string_view name, const Inner& at) {
     } else {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
+    target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
+    return target;
+}
+
+// Resolves a name for opening, with the checks every open makes first, and
+// names its entry without a look at the disk: the one the search bound it to,
+// else the name as spelt. The open that follows tells whether it is there.
+Target nameForOpening(std::string_view name, const Inner& at) {
+    Target target;
+    target.name = resolveName(name, at);
+    if (target.name.upperName.empty()) at.fail(64);
+    if (target.name.hasWildcard()) at.fail(64);
+    if (target.name.directoryError != 0) {
+        at.fail(errorNumberFor(HostStep::ReachDirectory, target.name.directoryError));
+    }
+    target.bound = boundHostName(target.name.hostDirectory, target.name.upperName, target.hostName);
+    if (!target.bound) target.hostName = target.name.name;
     target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
     return target;
 }
@@ -241,6 +262,25 @@ int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
     return 0;
 }
 
+int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at);
+
+// Opens the existing entry a name stands for, as it is at the open: the one
+// the search bound it to, else the name as spelt, else its first case variant
+// (looked up only when the spelling is not there). ENOENT when there is none.
+int openNamed(Target& target, OpenAccess access, int& fd, const Inner& at) {
+    int rc = openExisting(target, access, fd, at);
+    if (rc != ENOENT || target.bound) return rc;
+    std::string hostName;
+    HostFileInfo info;
+    rc = findHostEntry(target.name.hostDirectory, target.name.name, target.name.upperName, hostName, info);
+    if (rc != 0) return rc;
+    // The spelling itself, there again: it was gone at the open, which counts.
+    if (hostName == target.hostName) return ENOENT;
+    target.hostName = std::move(hostName);
+    target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
+    return openExisting(target, access, fd, at);
+}
+
 // An existing file for writing or appending: refused when read-only, when it is
 // no plain file, or while another program holds a lock on it. A file that is
 // appended to (the removal log) and has further hard links is refused unless it
@@ -277,20 +317,19 @@ int openForChange(Target& target, OpenAccess access, int& fd, const Inner& at) {
 }
 
 // Where new text goes in appending mode: at the first Ctrl-Z among the last 128
-// bytes, else at the end.
-std::int64_t appendPosition(int fd, const Inner& at) {
+// bytes of a file `length` bytes long, else at the end.
+std::int64_t appendPosition(int fd, std::int64_t length, const Inner& at) {
     HostFs& fs = hostFs();
-    HostFileInfo info;
-    if (const int rc = fs.info(fd, info); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
-    const std::int64_t length = info.size;
     if (length == 0) return 0;
     const std::int64_t start = length > kAppendTail ? length - kAppendTail : 0;
     if (const int rc = fs.seek(fd, start); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
     std::array<char, kAppendTail> tail{};
+    // The file's length is known: no read needs to find the end.
+    const std::size_t wanted = static_cast<std::size_t>(length - start);
     std::size_t have = 0;
-    while (have < tail.size()) {
+    while (have < wanted) {
         std::size_t got = 0;
-        if (const int rc = fs.read(fd, tail.data() + have, tail.size() - have, got); rc != 0) {
+        if (const int rc = fs.read(fd, tail.data() + have, wanted - have, got); rc != 0) {
             at.fail(errorNumberFor(HostStep::ReadFile, rc));
         }
         if (got == 0) break;
@@ -408,22 +447,28 @@ std::string namePart(const std::string& path) {
 
 bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.owner == hostFs().userId(); }
 
+// Opening for reading and for appending look at the entry once, in the open
+// itself: the file found there is checked on its open descriptor (a plain
+// file, its permissions, its links, whether it is open here already, another
+// program's lock), so an existing file costs its open, one look at what was
+// opened and one lock, and a TIC file the search has just looked at no look
+// of its own.
 TextFile openForReading(std::string_view name, Call call) {
     const Inner at{call.point()};
-    Target target = locate(name, at);
-    if (!target.exists) at.fail(53);
-    if (target.info.type == HostFileType::Directory) at.fail(75);
-    if (target.info.type != HostFileType::Regular) at.fail(75);
-    if (conflicts(FileMode::Reading, target.hostPath, &target.info)) at.fail(55);
+    Target target = nameForOpening(name, at);
+    if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(55);
     HostFs& fs = hostFs();
     int fd = -1;
-    if (const int rc = openExisting(target, OpenAccess::Read, fd, at); rc != 0) {
+    if (const int rc = openNamed(target, OpenAccess::Read, fd, at); rc != 0) {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
-    if (const int rc = fs.lockConflict(fd, false); rc != 0) {
+    target.exists = true;
+    auto refuse = [&](int number) {
         fs.close(fd);
-        at.fail(errorNumberFor(HostStep::OpenFile, rc));
-    }
+        at.fail(number);
+    };
+    if (conflicts(FileMode::Reading, target.hostPath, &target.info)) refuse(55);
+    if (const int rc = fs.lockConflict(fd, false); rc != 0) refuse(errorNumberFor(HostStep::OpenFile, rc));
     return enter(newEntry(target, FileMode::Reading, fd));
 }
 
@@ -441,16 +486,39 @@ TextFile openForWriting(std::string_view name, Call call) {
 
 TextFile openForAppending(std::string_view name, Call call) {
     const Inner at{call.point()};
-    Target target = locate(name, at);
-    if (conflicts(FileMode::Appending, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    Target target = nameForOpening(name, at);
+    if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(55);
+    HostFs& fs = hostFs();
     int fd = -1;
     // Reading and writing: the tail must be read for a Ctrl-Z.
-    openForChange(target, OpenAccess::ReadWrite, fd, at);
+    const int rc = openNamed(target, OpenAccess::ReadWrite, fd, at);
+    if (rc == ENOENT) {
+        // A missing file is made, with the name as the caller spelt it.
+        if (const int made = fs.open(target.hostPath, OpenAccess::ReadWrite, true, kOrdinaryPermissions, fd);
+            made != 0) {
+            at.fail(errorNumberFor(HostStep::CreateFile, made));
+        }
+        if (fs.info(fd, target.info) != 0) target.info = HostFileInfo{};
+    } else if (rc != 0) {
+        at.fail(errorNumberFor(HostStep::OpenFile, rc));
+    } else {
+        target.exists = true;
+        auto refuse = [&](int number) {
+            fs.close(fd);
+            at.fail(number);
+        };
+        if (!target.info.ownerWritable()) refuse(75);
+        if (target.info.links > 1 && target.info.owner != fs.userId()) refuse(75);
+        if (conflicts(FileMode::Appending, target.hostPath, &target.info)) refuse(55);
+        if (const int lock = fs.lockConflict(fd, true); lock != 0) refuse(errorNumberFor(HostStep::OpenFile, lock));
+    }
     auto file = newEntry(target, FileMode::Appending, fd);
-    // Registered before the tail is read, so a failure there still closes it.
-    const TextFile handle = enter(std::move(file));
-    appendPosition(fd, at);
-    return handle;
+    // Where new text goes is found with the first line: a log opened and
+    // closed without one (no hit) is neither read nor written.
+    file->placePending = true;
+    file->openedSize = target.info.size;
+    file->openedAt = at.point;
+    return enter(std::move(file));
 }
 
 void writeLine(TextFile handle, std::string_view text, Call call) {
@@ -458,6 +526,11 @@ void writeLine(TextFile handle, std::string_view text, Call call) {
     OpenFile* file = find(handle);
     if (file == nullptr) at.fail(52);
     if (file->mode == FileMode::Reading) at.fail(54);
+    if (file->placePending) {
+        // A failure here belongs to the open, as if the place had been found there.
+        file->placePending = false;
+        appendPosition(file->fd, file->openedSize, Inner{file->openedAt});
+    }
     auto put = [&](const char* data, std::size_t size) {
         while (size > 0) {
             const std::size_t room = kBufferSize - file->filled;

@@ -41,6 +41,15 @@ std::size_t countOf(std::string_view text, std::string_view what, std::size_t en
     return n;
 }
 
+/// The keyboard question went out once, after the banner's first frame (its
+/// logo: the first box corner).
+void expectQuestionAfterFirstFrame(std::string_view output) {
+    const std::size_t question = output.find(kKeyboardQuestion);
+    ASSERT_NE(std::string_view::npos, question);
+    EXPECT_LT(output.find("\u250c"), question);
+    EXPECT_EQ(1u, countOf(output, kKeyboardQuestion));
+}
+
 /// A node's program directory, mapped as drive D: KESTIN.CFG with the given
 /// pause and batch file, a TIC directory with one TIC file, removal off.
 class NodeDirectory {
@@ -142,9 +151,10 @@ TEST_P(TerminalMatrix, BannerThenF10AndShiftF10AsTheTerminalSendsThem) {
         ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + std::string(kExitScreen))) << session.rowText(1);
         EXPECT_EQ(ansi(11), session.cell(1, 28).fg);
         EXPECT_EQ(std::optional<int>(0), session.waitExit());
-        // The keyboard question went out; the emulator has no such protocol and
-        // said so by answering the device attributes alone: no flags pushed.
-        EXPECT_EQ(0u, session.output().find(kKeyboardQuestion));
+        // The keyboard question went out once the first frame (the logo) was
+        // drawn; the emulator has no such protocol and said so by answering
+        // the device attributes alone: no flags pushed.
+        expectQuestionAfterFirstFrame(session.output());
         EXPECT_EQ(std::string::npos, session.output().find(kPushKeyFlags));
         expectSameModes(session.initialModes(), session.modes());
     }
@@ -269,18 +279,21 @@ TEST(Teletype, CtrlCAtAPromptIsBreak) {
 }
 
 TEST(Terminals, TheAnswerToTheKeyboardQuestionIsNotLeftForTheShell) {
-    // The help screen ends the program at once; the emulator's answer to the
-    // question comes after the frame. Whatever is left in the terminal then is
-    // read by the shell that started the program.
-    PtyOptions o;
+    // SIGTERM ends the program in the banner's first wait, right after the
+    // question went out. Whatever is left in the terminal then is read by the
+    // shell that started the program.
+    NodeDirectory dir;
+    PtyOptions o = dir.options();
     o.program = "/bin/sh";
-    o.env = {"KESTIN=" + kestinBinary()};
+    o.env.push_back("KESTIN=" + kestinBinary());
     o.args = {"-c",
-              "\"$KESTIN\" ?; stty -icanon min 0 time 3; "
+              "\"$KESTIN\" & k=$!; sleep 0.3; kill -TERM $k; wait $k; echo \"ENDED[$?]\"; "
+              "stty -icanon min 0 time 3; "
               "printf 'LEFT[%s]' \"$(dd bs=64 count=1 2>/dev/null | od -An -tx1 | tr -d ' \\n')\""};
     PtySession session(o);
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
-    EXPECT_NE(0, session.findRow("Kestin command line options"));
+    EXPECT_NE(std::string::npos, session.output().find(kKeyboardQuestion));
+    EXPECT_NE(0, session.findRow("ENDED[143]")) << session.output();
     int row = session.waitForTextAnywhere("LEFT[");
     ASSERT_NE(0, row) << session.output();
     EXPECT_NE(std::string::npos, session.rowText(row).find("LEFT[]")) << session.rowText(row);
@@ -315,9 +328,11 @@ TEST(KeyboardProtocol, ModifierKeysAloneEndWaitsAndTheFlagsAreOnOnlyForWaits) {
     auto pops = [&] { return countOf(session.output(), kPopKeyFlags); };
     auto pushedAfter = [&](std::string_view marker) { return flagsPushedAfter(session, marker); };
 
-    // The question goes out first, and the first frame does not wait for its answer.
+    // The question goes out with the first wait, after the first frame, which
+    // does not wait for its answer.
     ASSERT_TRUE(session.waitFor([&] { return session.cell(9, 15).bg == ansi(7); }));
-    EXPECT_EQ(0u, session.output().find(kKeyboardQuestion));
+    ASSERT_TRUE(session.waitFor([&] { return session.output().find(kKeyboardQuestion) != std::string::npos; }));
+    expectQuestionAfterFirstFrame(session.output());
     EXPECT_EQ(0u, pushes());
     // The answer, late: the flags first (the protocol is there), then the
     // device attributes, in two pieces.
@@ -411,6 +426,84 @@ TEST(KeyboardProtocol, NoAnswerAtAllMeansNoProtocol) {
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
     EXPECT_EQ(std::string::npos, session.output().find(kPushKeyFlags));
     expectSameModes(session.initialModes(), session.modes());
+}
+
+// ---- Questions only where they are of use, and not again where unanswered ----
+
+TEST(KeyboardProtocol, ModesThatCannotUseTheAnswerAskNothing) {
+    // A terminal that answers no question: the help screen and the
+    // configuration utility neither ask nor wait for an answer.
+    for (const char* argument : {"?", "c"}) {
+        SCOPED_TRACE(argument);
+        NodeDirectory dir;
+        PtyOptions o = dir.options({argument});
+        o.emulatorAnswers = false;
+        PtySession session(o);
+        if (std::string_view(argument) == "?") {
+            ASSERT_TRUE(session.waitForText(1, "Kestin command line options"));
+            EXPECT_EQ(std::optional<int>(0), session.waitExit());
+            expectHelpScreen(session);
+        } else {
+            ASSERT_TRUE(session.waitForTextAnywhere("Your Name"));
+            session.send("\x03");   // Ctrl-C: "*Break*" and the key prompt
+            ASSERT_TRUE(session.waitForTextAnywhere("Press any key to return to system"));
+            EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
+        }
+        EXPECT_EQ(0u, countOf(session.output(), "\x1b[?u"));
+        EXPECT_EQ(0u, countOf(session.output(), "\x1b[c"));
+        expectSameModes(session.initialModes(), session.modes());
+    }
+}
+
+TEST(CursorQuestion, ATerminalThatNeverAnsweredIsAskedNoMore) {
+    // Two cycles, each with a batch file; after each the program would ask
+    // where the cursor is. Keys end the waits, so the cycles go quickly.
+    enum class Answers { Everything, KeyboardQuestionOnly, Nothing };
+    constexpr struct {
+        std::string_view name;
+        Answers answers;
+        std::size_t cursorQuestions;
+    } kCases[] = {
+        {"a terminal that answers", Answers::Everything, 2},
+        // The device attributes come back, the cursor never: asked once.
+        {"one that answers the keyboard question alone", Answers::KeyboardQuestionOnly, 1},
+        // Not even the keyboard question's device attributes: never asked.
+        {"one that answers nothing", Answers::Nothing, 0},
+    };
+    constexpr std::string_view kCursorQuestion = "\x1b[6n";
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        NodeDirectory dir("1", "BATCH.SH");
+        writeBytes(dir.path() / "BATCH.SH", "printf 'BATCH-RAN\\r\\n'\n");
+        PtyOptions o = dir.options();
+        o.emulatorAnswers = c.answers == Answers::Everything;
+        PtySession session(o);
+        if (c.answers == Answers::KeyboardQuestionOnly) {
+            ASSERT_TRUE(waitForOutput(session, kKeyboardQuestion));
+            session.send("\x1b[?62;22c");
+        }
+        // The first screen after the second batch file.
+        auto afterSecondBatch = [&] {
+            const std::size_t first = session.output().find("BATCH-RAN");
+            if (first == std::string::npos) return false;
+            const std::size_t second = session.output().find("BATCH-RAN", first + 1);
+            return second != std::string::npos &&
+                   session.output().find("CURRENT TIC FILE", second) != std::string::npos;
+        };
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (!afterSecondBatch() && std::chrono::steady_clock::now() < end) {
+            session.send("x");
+            session.waitFor(afterSecondBatch, 100ms);
+        }
+        ASSERT_TRUE(afterSecondBatch()) << session.output();
+        ASSERT_TRUE(session.waitForText(7, "CURRENT TIC FILE")) << session.rowText(7);
+        EXPECT_EQ(c.cursorQuestions, countOf(session.output(), kCursorQuestion));
+        session.send("\x1b[21~");
+        ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + std::string(kExitScreen))) << session.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), session.waitExit());
+        EXPECT_EQ(c.cursorQuestions, countOf(session.output(), kCursorQuestion));
+        expectSameModes(session.initialModes(), session.modes());
+    }
 }
 
 // ---- Locales ----

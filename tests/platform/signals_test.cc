@@ -1,11 +1,14 @@
 // Signals as flags, and the waits they cut short. Real signals are raised at the
 // test process itself, with the program's handlers installed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 
+#include "platform/posix_internal.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -49,6 +52,39 @@ TEST_F(Signals, BrokenPipeAndFileSizeLimitDoNotEndTheProgram) {
         EXPECT_EQ(0, takeTerminationSignal());
         EXPECT_FALSE(takeInterruptSignal());
     }
+}
+
+TEST_F(Signals, ALookAtSignalledInputAsksOnlyAfterItsSignal) {
+    // A pipe whose read end signals its input as the terminal does.
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const int flags = fcntl(fds[0], F_GETFL);
+    ASSERT_EQ(0, fcntl(fds[0], F_SETSIG, SIGURG));
+    ASSERT_EQ(0, fcntl(fds[0], F_SETOWN, getpid()));
+    ASSERT_EQ(0, fcntl(fds[0], F_SETFL, flags | O_ASYNC));
+    posix::waitForInput(-1, 0);   // takes any signal an earlier test left counted
+    posix::watchInputSignal(fds[0], true);
+    using posix::Wake;
+    EXPECT_EQ(Wake::Timeout, posix::waitForInput(fds[0], 0));
+    ASSERT_EQ(1, write(fds[1], "k", 1));   // the signal comes with the byte
+    EXPECT_EQ(Wake::Ready, posix::waitForInput(fds[0], 0));
+    char byte = 0;
+    ASSERT_EQ(1, read(fds[0], &byte, 1));
+    EXPECT_EQ(Wake::Timeout, posix::waitForInput(fds[0], 0));
+    // A byte without its signal: a look that does not sleep trusts the signal
+    // and asks nothing ...
+    ASSERT_EQ(0, fcntl(fds[0], F_SETFL, flags));
+    ASSERT_EQ(1, write(fds[1], "k", 1));
+    EXPECT_EQ(Wake::Timeout, posix::waitForInput(fds[0], 0));
+    // ... while a sleeping wait watches the descriptor itself.
+    EXPECT_EQ(Wake::Ready, posix::waitForInput(fds[0], 1'000'000'000));
+    // Not watched, every look asks.
+    ASSERT_EQ(1, read(fds[0], &byte, 1));
+    ASSERT_EQ(1, write(fds[1], "k", 1));
+    posix::watchInputSignal(fds[0], false);
+    EXPECT_EQ(Wake::Ready, posix::waitForInput(fds[0], 0));
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(Signals, HeadlessWaitForAKeyWithoutLimitEndsAtOnce) {

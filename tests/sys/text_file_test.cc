@@ -262,10 +262,81 @@ TEST_F(TextFileTest, AnotherProgramsLockIsASharingViolation) {
     EXPECT_EQ("", contents("LOCKED.TXT"));
 }
 
+TEST_F(TextFileTest, AFileIsWrittenUnderItsLockAndReadWithoutOne) {
+    put("HELD.TXT", "x\r\n");
+    const int other = ::open(host.path("HELD.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    // A file open for reading (the settings stay open through the batch file)
+    // holds no lock.
+    TextFile file = openForReading("HELD.TXT");
+    EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(0, flock(other, LOCK_UN));
+    closeFile(file);
+    file = openForAppending("HELD.TXT");
+    EXPECT_NE(0, flock(other, LOCK_SH | LOCK_NB));   // the appender holds it alone
+    closeFile(file);
+    EXPECT_EQ(0, flock(other, LOCK_SH | LOCK_NB));
+    ::close(other);
+}
+
+// What an open asks of the host: the open itself (which looks at the entry),
+// its lock, and for appending the tail only once a line is written.
+TEST_F(TextFileTest, AnOpenAsksTheHostOnlyWhatItNeeds) {
+    enum class Op { Read, AppendNothing, AppendLine, AppendToMissing };
+    constexpr struct {
+        std::string_view name;
+        Op op;
+        int opens, locks, infos, pathInfos, reads, seeks, writes, syncs;
+    } kCases[] = {
+        {"reading", Op::Read, 1, 1, 0, 0, 0, 0, 0, 0},
+        {"appending nothing", Op::AppendNothing, 1, 1, 0, 0, 0, 0, 0, 0},
+        {"appending a line", Op::AppendLine, 1, 1, 0, 0, 1, 2, 1, 1},
+        // The spelling is not there: the name and the directory (for a case
+        // variant) are looked up before the file is made.
+        {"appending to a missing file", Op::AppendToMissing, 2, 0, 1, 2, 0, 0, 1, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        put("THERE.TXT", "AB\r\n");
+        std::error_code ignored;
+        fs::remove(host.path("NEW.TXT"), ignored);
+        host.faulty().resetCounts();
+        switch (c.op) {
+            case Op::Read: closeFile(openForReading("THERE.TXT")); break;
+            case Op::AppendNothing: closeFile(openForAppending("THERE.TXT")); break;
+            case Op::AppendLine: {
+                const TextFile file = openForAppending("THERE.TXT");
+                writeLine(file, "C");
+                closeFile(file);
+                EXPECT_EQ("AB\r\nC\r\n", contents("THERE.TXT"));
+                break;
+            }
+            case Op::AppendToMissing: {
+                const TextFile file = openForAppending("NEW.TXT");
+                writeLine(file, "C");
+                closeFile(file);
+                EXPECT_EQ("C\r\n", contents("NEW.TXT"));
+                break;
+            }
+        }
+        const FaultyFs& f = host.faulty();
+        EXPECT_EQ(c.opens, f.calls(FsCall::Open));
+        EXPECT_EQ(c.locks, f.calls(FsCall::LockConflict));
+        EXPECT_EQ(c.infos, f.calls(FsCall::Info));
+        EXPECT_EQ(c.pathInfos, f.calls(FsCall::PathInfo));
+        EXPECT_EQ(c.reads, f.calls(FsCall::Read));
+        EXPECT_EQ(c.seeks, f.calls(FsCall::Seek));
+        EXPECT_EQ(c.writes, f.calls(FsCall::Write));
+        EXPECT_EQ(c.syncs, f.calls(FsCall::Sync));
+        EXPECT_EQ(1, f.calls(FsCall::Close));
+    }
+}
+
 // Host errors that cannot be made for real come through the fault seam.
 TEST_F(TextFileTest, HostErrorsOfOpeningMapOntoErrorNumbers) {
     put("THERE.TXT", "x\r\n");
-    enum class Op { Read, Write, Append, WriteNew };
+    // The tail of a file opened for appending is read with the first line.
+    enum class Op { Read, Write, Append, AppendLine, WriteNew };
     constexpr struct {
         Op op;
         FsCall call;
@@ -282,7 +353,7 @@ TEST_F(TextFileTest, HostErrorsOfOpeningMapOntoErrorNumbers) {
         {Op::Write, FsCall::Open, EROFS, 70},      {Op::Write, FsCall::Open, ETXTBSY, 70},
         {Op::Write, FsCall::Open, EBUSY, 70},      {Op::Write, FsCall::Open, EACCES, 75},
         {Op::Append, FsCall::Open, EACCES, 75},    {Op::Append, FsCall::Open, EMFILE, 67},
-        {Op::Append, FsCall::Read, EIO, 57},       {Op::Append, FsCall::Seek, EIO, 57},
+        {Op::AppendLine, FsCall::Read, EIO, 57},   {Op::AppendLine, FsCall::Seek, EIO, 57},
         {Op::WriteNew, FsCall::Open, ENOSPC, 67},  {Op::WriteNew, FsCall::Open, EDQUOT, 67},
         {Op::WriteNew, FsCall::Open, EACCES, 75},  {Op::WriteNew, FsCall::Open, EROFS, 70},
         {Op::WriteNew, FsCall::Open, ENOTDIR, 76}, {Op::WriteNew, FsCall::Open, EEXIST, 75},
@@ -295,6 +366,7 @@ TEST_F(TextFileTest, HostErrorsOfOpeningMapOntoErrorNumbers) {
                 case Op::Read: openForReading("THERE.TXT"); break;
                 case Op::Write: openForWriting("THERE.TXT"); break;
                 case Op::Append: openForAppending("THERE.TXT"); break;
+                case Op::AppendLine: writeLine(openForAppending("THERE.TXT"), "x"); break;
                 case Op::WriteNew: openForWriting("NEW.TXT"); break;
             }
         }));
