@@ -11,10 +11,11 @@
 //   (b) ncurses drawing the same frames from the same cells into a
 //       pseudo-terminal with the same TERM and the same terminal modes, its
 //       start-up output and first frame left out as ours are.
-// All bytes are counted as the terminal receives them: the terminal keeps its
-// output processing (ONLCR), so each LF the program writes arrives as CR LF.
+// All bytes are counted as the terminal receives them: the terminal has no
+// output processing, as the program sets it, so each byte arrives as written.
 // Both byte streams are replayed through a terminal emulator (libvterm) and must
-// show every frame exactly, or the figure is not printed.
+// show every frame, compared by what shows (a blank by its background, the cell
+// under the cursor whole), or the figure is not printed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -134,8 +135,8 @@ int horizontalCost(int from, int to) {
 }
 
 /// The shortest single cursor move, in bytes as the terminal receives them: CUP,
-/// or a vertical move (CUU, CUD, CNL, CPL, VPA, line feeds, which arrive as CR
-/// LF) followed by the shortest horizontal one.
+/// or a vertical move (CUU, CUD, CNL, CPL, VPA, CR and line feeds) followed by
+/// the shortest horizontal one.
 int moveCost(int r0, int c0, int r, int c) {
     if (r0 == r && c0 == c) return 0;
     int cup = 3 + (r == 1 ? 0 : digits(r)) + (c == 1 ? 0 : 1 + digits(c));
@@ -145,7 +146,7 @@ int moveCost(int r0, int c0, int r, int c) {
     best = std::min(best, csiCount(n) + horizontalCost(c0, c));       // CUD / CUU
     best = std::min(best, csiCount(n) + horizontalCost(1, c));        // CNL / CPL
     best = std::min(best, csiCount(r) + horizontalCost(c0, c));       // VPA
-    if (r > r0) best = std::min(best, 2 * n + horizontalCost(1, c));  // LF (CR LF)
+    if (r > r0) best = std::min(best, 1 + n + horizontalCost(1, c));  // CR and line feeds
     return best;
 }
 
@@ -272,8 +273,18 @@ public:
                 VTermScreenCell got{};
                 vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &got);
                 const Cell& cell = want.at(r, c);
-                const char32_t glyph = decodeUtf8(glyphs[cell.glyph]);
-                const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+                const char32_t glyph = cell.glyph == 0xFF ? U' ' : decodeUtf8(glyphs[cell.glyph]);
+                const char32_t shown = got.chars[0] == 0 || got.chars[0] == 0xA0 ? U' ' : got.chars[0];
+                // A blank shows its background alone, except under the cursor.
+                const bool blank = cell.glyph == ' ' || cell.glyph == 0x00 || cell.glyph == 0xFF;
+                const bool underCursor = want.cursorVisible && r == want.cursorRow && c == want.cursorColumn;
+                if (blank && !underCursor) {
+                    if (shown != U' ' || !VTERM_COLOR_IS_INDEXED(&got.bg) || VTERM_COLOR_IS_DEFAULT_BG(&got.bg) ||
+                        got.bg.indexed.idx != ansiColour((cell.attr >> 4) & 7)) {
+                        return "cell " + std::to_string(r) + "," + std::to_string(c);
+                    }
+                    continue;
+                }
                 const int fg = ansiColour(cell.attr & 7) + ((cell.attr & 8) ? 8 : 0);
                 const int bg = ansiColour((cell.attr >> 4) & 7);
                 const bool blink = (cell.attr & 0x80) != 0;
@@ -298,25 +309,15 @@ private:
     VTermScreen* screen_;
 };
 
-/// The bytes as the terminal receives them from a terminal that turns LF into CR LF.
-std::string asReceived(const std::string& written) {
-    std::string out;
-    out.reserve(written.size() + 64);
-    for (char ch : written) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
-
 // ---- ncurses drawing the same frames ----
 
-/// The program's own terminal modes: no echo, no line editing, output processing kept.
+/// The program's own terminal modes: no echo, no line editing, no output processing.
 void rawModes(int fd) {
     termios t{};
     tcgetattr(fd, &t);
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
@@ -463,7 +464,7 @@ int main(int argc, char** argv) {
         std::string bytes = frame.bytes;
         bytes.erase(0, bytes.find_first_not_of('\a') == std::string::npos ? bytes.size()
                                                                             : bytes.find_first_not_of('\a'));
-        ours.push_back(asReceived(bytes));
+        ours.push_back(bytes);
     }
     if (std::string wrong = checkStream(frames, ours, glyphs); !wrong.empty()) {
         std::fprintf(stderr, "frame_bytes_bench: our bytes do not show the frames (%s)\n", wrong.c_str());
