@@ -11,11 +11,11 @@
 //   (b) ncurses drawing the same frames from the same cells into a
 //       pseudo-terminal with the same TERM and the same terminal modes, its
 //       start-up output and first frame left out as ours are.
-// The program's bytes are counted as the terminal receives them: while its
-// terminal keeps output processing (ONLCR), each LF it writes arrives as CR LF.
+// All bytes are counted as the terminal receives them: the terminal has no
+// output processing, as the program sets it, so each byte arrives as written.
 // All three byte streams are replayed through a terminal emulator (libvterm)
-// and must show every frame, cell by cell (a blank by its background, except
-// under the cursor), or no figure is printed.
+// and must show every frame, cell by cell (a blank by its background, the cell
+// under the cursor whole), or no figure is printed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -185,25 +185,15 @@ private:
     VTermScreen* screen_;
 };
 
-/// The bytes as the terminal receives them from a terminal that turns LF into CR LF.
-std::string asReceived(const std::string& written) {
-    std::string out;
-    out.reserve(written.size() + 64);
-    for (char ch : written) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
-
 // ---- ncurses drawing the same frames ----
 
-/// The program's own terminal modes: no echo, no line editing, output processing kept.
+/// The program's own terminal modes: no echo, no line editing, no output processing.
 void rawModes(int fd) {
     termios t{};
     tcgetattr(fd, &t);
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
@@ -350,7 +340,7 @@ int main(int argc, char** argv) {
         std::string bytes = frame.bytes;
         bytes.erase(0, bytes.find_first_not_of('\a') == std::string::npos ? bytes.size()
                                                                             : bytes.find_first_not_of('\a'));
-        ours.push_back(asReceived(bytes));
+        ours.push_back(bytes);
     }
     if (std::string wrong = checkStream(frames, ours, glyphs); !wrong.empty()) {
         std::fprintf(stderr, "frame_bytes_bench: our bytes do not show the frames (%s)\n", wrong.c_str());

@@ -229,9 +229,11 @@ inline std::size_t writingCost(int pen, const Screen& want, int r, int from, int
 
 /// One row of a diff, from the state as it stands; `useEl`: the blank tail of
 /// the row is erased with EL.
-inline void encodeRow(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs, bool useEl) {
-    int tail = kColumns + 1;  // where the erased tail begins
-    if (useEl) {
+/// Cells from `limit` on are left to an erase that follows (ED).
+inline void encodeRow(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs, bool useEl,
+                      int limit = kColumns + 1) {
+    int tail = limit;  // where the erased tail begins
+    if (useEl && limit > kColumns) {
         // The row's end: blanks in the last cell's background, the cursor's cell not among them.
         const int bg = backgroundOf(want.at(r, kColumns).attr);
         for (int c = kColumns; c >= 1 && isBlank(want.at(r, c).glyph) && !underCursor(want, r, c) &&
@@ -279,7 +281,7 @@ inline void encodeRow(TightState& at, std::string& out, const Screen& want, int 
         c = end + 1;
         while (c < tail && !differs(c)) ++c;
     }
-    if (tail <= kColumns) {
+    if (tail <= kColumns && limit > kColumns) {
         bool needed = false;
         for (int k = tail; k <= kColumns; ++k) needed = needed || differs(k);
         if (!needed) return;
@@ -295,56 +297,94 @@ inline void encodeRow(TightState& at, std::string& out, const Screen& want, int 
     }
 }
 
-/// A diff from the state as it stands to `want`, the cursor placed after.
-inline std::string encodeDiff(TightState& at, const Screen& want, const GlyphTable& glyphs) {
-    std::string out;
-    for (int r = 1; r <= kRows; ++r) {
-        // A row equal cell for cell shows the same; else it is looked at by what shows.
-        const std::size_t index = static_cast<std::size_t>(r - 1);
-        bool changed = false;
-        const bool cursorRow = r == want.cursorRow || (at.last && r == at.last->cursorRow);
-        const bool asBefore = at.last && !cursorRow && at.last->cells[index] == want.cells[index];
-        if (!asBefore && !(at.shown.cells[index] == want.cells[index])) {
-            for (int c = 1; c <= kColumns && !changed; ++c) changed = !showsSame(at.shown, want, r, c);
-        }
-        if (!changed) continue;
-        // A row that does not end in blanks has one way only.
-        if (!isBlank(want.at(r, kColumns).glyph) || underCursor(want, r, kColumns)) {
-            encodeRow(at, out, want, r, glyphs, false);
-            continue;
-        }
-        // Both ways of the row, from the same state: only the row and the
-        // cursor and pen differ between them.
-        const auto line = at.shown.cells[static_cast<std::size_t>(r - 1)];
-        const int row = at.row, column = at.column, pen = at.pen;
-        const bool pending = at.wrapPending;
-        std::string a, b;
-        encodeRow(at, a, want, r, glyphs, true);
-        const auto lineA = at.shown.cells[static_cast<std::size_t>(r - 1)];
-        const int rowA = at.row, columnA = at.column, penA = at.pen;
-        const bool pendingA = at.wrapPending;
-        at.shown.cells[static_cast<std::size_t>(r - 1)] = line;
-        at.row = row;
-        at.column = column;
-        at.pen = pen;
-        at.wrapPending = pending;
-        encodeRow(at, b, want, r, glyphs, false);
-        if (a.size() < b.size()) {
-            out += a;
-            at.shown.cells[static_cast<std::size_t>(r - 1)] = lineA;
-            at.row = rowA;
-            at.column = columnA;
-            at.pen = penA;
-            at.wrapPending = pendingA;
-        } else {
-            out += b;
-        }
+/// Row r of a diff, the shorter of with and without EL at its end.
+inline void encodeRowBest(TightState& at, std::string& out, const Screen& want, int r, const GlyphTable& glyphs) {
+    // A row equal cell for cell shows the same; else it is looked at by what shows.
+    const std::size_t index = static_cast<std::size_t>(r - 1);
+    bool changed = false;
+    const bool cursorRow = r == want.cursorRow || (at.last && r == at.last->cursorRow);
+    const bool asBefore = at.last && !cursorRow && at.last->cells[index] == want.cells[index];
+    if (!asBefore && !(at.shown.cells[index] == want.cells[index])) {
+        for (int c = 1; c <= kColumns && !changed; ++c) changed = !showsSame(at.shown, want, r, c);
     }
+    if (!changed) return;
+    // A row that does not end in blanks has one way only.
+    if (!isBlank(want.at(r, kColumns).glyph) || underCursor(want, r, kColumns)) {
+        encodeRow(at, out, want, r, glyphs, false);
+        return;
+    }
+    // Both ways of the row, from the same state: only the row and the cursor
+    // and pen differ between them.
+    const auto line = at.shown.cells[index];
+    const int row = at.row, column = at.column, pen = at.pen;
+    const bool pending = at.wrapPending;
+    std::string a, b;
+    encodeRow(at, a, want, r, glyphs, true);
+    const auto lineA = at.shown.cells[index];
+    const int rowA = at.row, columnA = at.column, penA = at.pen;
+    const bool pendingA = at.wrapPending;
+    at.shown.cells[index] = line;
+    at.row = row;
+    at.column = column;
+    at.pen = pen;
+    at.wrapPending = pending;
+    encodeRow(at, b, want, r, glyphs, false);
+    if (a.size() < b.size()) {
+        out += a;
+        at.shown.cells[index] = lineA;
+        at.row = rowA;
+        at.column = columnA;
+        at.pen = penA;
+        at.wrapPending = pendingA;
+    } else {
+        out += b;
+    }
+}
+
+/// The cursor placed at the end of a frame.
+inline void placeCursor(TightState& at, std::string& out, const Screen& want) {
     out += tightMove(at, want.cursorRow, want.cursorColumn);
     at.row = want.cursorRow;
     at.column = want.cursorColumn;
     at.wrapPending = false;
     at.last = want;
+}
+
+/// A diff from the state as it stands to `want`, the cursor placed after.
+inline std::string encodeDiff(TightState& at, const Screen& want, const GlyphTable& glyphs) {
+    std::string out;
+    for (int r = 1; r <= kRows; ++r) encodeRowBest(at, out, want, r, glyphs);
+    placeCursor(at, out, want);
+    return out;
+}
+
+/// A diff whose end is one erase (ED) from the first of the blanks, in one
+/// background, that the screen ends in; nullopt when it ends in none.
+inline std::optional<std::string> encodeDiffErasingBelow(TightState& at, const Screen& want, const GlyphTable& glyphs) {
+    const int bg = backgroundOf(want.at(kRows, kColumns).attr);
+    int first = kRows * kColumns;  // 0-based: the first cell of the blank end
+    while (first > 0) {
+        const int r = (first - 1) / kColumns + 1, c = (first - 1) % kColumns + 1;
+        const Cell& cell = want.at(r, c);
+        if (!isBlank(cell.glyph) || underCursor(want, r, c) || backgroundOf(cell.attr) != bg) break;
+        --first;
+    }
+    if (first == kRows * kColumns) return std::nullopt;
+    const int tailRow = first / kColumns + 1, tailColumn = first % kColumns + 1;
+    std::string out;
+    for (int r = 1; r < tailRow; ++r) encodeRowBest(at, out, want, r, glyphs);
+    if (tailColumn > 1) encodeRow(at, out, want, tailRow, glyphs, false, tailColumn);
+    out += tightMove(at, tailRow, tailColumn);
+    at.row = tailRow;
+    at.column = tailColumn;
+    at.wrapPending = false;
+    const int pen = penFor(at.pen, want.at(tailRow, tailColumn), false);
+    out += tightSgr(at.pen, pen);
+    at.pen = pen;
+    out += "\x1b[J";  // ED: erase from the cursor to the end of the screen
+    markErased(at, tailRow, tailColumn, kColumns);
+    for (int r = tailRow + 1; r <= kRows; ++r) markErased(at, r, 1, kColumns);
+    placeCursor(at, out, want);
     return out;
 }
 
@@ -372,6 +412,15 @@ inline std::string tightFrame(TightState& at, const Screen& before, const Screen
             best = trial;
         }
     };
+    {
+        // A diff that erases the screen's blank end at once.
+        TightState trial = at;
+        if (std::optional<std::string> erasing = encodeDiffErasingBelow(trial, want, glyphs);
+            erasing && erasing->size() < bestBytes.size()) {
+            bestBytes = std::move(*erasing);
+            best = trial;
+        }
+    }
     {
         // Clear and redraw.
         TightState trial = at;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct Console {
 
     // What the terminal shows: nothing known until the first frame.
     std::optional<Screen> shown;
+    // The screen the last frame drew, while the terminal shows it: a frame of
+    // the same screen has nothing to send.
+    std::optional<Screen> drawn;
+    Screen next;  // what the terminal shows after the frame being drawn
     TermSize shownSize;
     // Set while the model may hold cells of a command's text (from the end of
     // a command to the next clearing): scrolls of the model are then kept for
@@ -310,6 +315,13 @@ void ensureGlyphs() {
     }
 }
 
+/// Whether two screens are the same, cells compared as bytes.
+bool sameScreen(const Screen& a, const Screen& b) {
+    static_assert(sizeof(Cell) == 3, "cells compared as bytes");
+    return a.cursorRow == b.cursorRow && a.cursorColumn == b.cursorColumn && a.cursorVisible == b.cursorVisible &&
+           a.cursorShape == b.cursorShape && std::memcmp(a.cells.data(), b.cells.data(), sizeof a.cells) == 0;
+}
+
 void syncCursor() {
     Console& c = console();
     c.screen.cursorRow = c.state.cursorRow;
@@ -499,6 +511,7 @@ void resumeConsole() {
         // The terminal shows the command's text with its cursor there, shown
         // in its own shape and colours reset, as it was given back.
         c.shown = c.screen;
+        c.drawn.reset();
         c.shown->cursorVisible = true;
         c.shown->cursorShape = CursorShape::Underline;
         c.shownSize = size;
@@ -650,11 +663,16 @@ void present() {
         if (c.shown && !c.shown->cursorVisible) bytes += "\x1b[?25h";  // DECTCEM: show the cursor
         c.shown.reset();
     }
-    bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls);
-    c.scrolls.clear();
+    if (!c.shown || !c.drawn || !c.scrolls.empty() || !sameScreen(*c.drawn, c.screen)) {
+        // What the terminal shows afterwards: the screen, with blanks perhaps
+        // in other colours that look the same.
+        bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls, &c.next, c.drawn ? &*c.drawn : nullptr);
+        c.scrolls.clear();
+        c.shown = c.next;
+        c.drawn = c.screen;
+    }
     if (!bytes.empty()) t.write(bytes);
     t.flush();
-    c.shown = c.screen;
     c.shownSize = size;
 }
 

@@ -19,6 +19,23 @@ int foregroundCode(int attr) {
 }
 int backgroundCode(int attr) { return 40 + kAnsiColor[(attr >> 4) & 7]; }
 bool blinks(int attr) { return (attr & 0x80) != 0; }
+int backgroundOf(int attr) { return (attr >> 4) & 7; }
+
+/// A blank: a space, NUL or 0xFF, which all show the background alone.
+bool isBlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0x00 || glyph == 0xFF; }
+/// A blank the program wrote (not a command's text, nor a cell of unknown contents).
+bool isBlank(const Cell& cell) { return cell.commandRow == 0 && isBlankGlyph(cell.glyph); }
+
+/// Whether a terminal cell showing `shows` looks like `want`. A blank shows its
+/// background only: neither a foreground nor blink can be seen on it (blink
+/// flashes the character, and a blank has none). Under the cursor the whole
+/// cell counts, since a terminal such as the Linux console draws the cursor in
+/// the cell's foreground.
+bool looksSame(const Cell& shows, const Cell& want, bool underCursor) {
+    if (shows.attr == want.attr && shows.glyph == want.glyph && shows.commandRow == want.commandRow) return true;
+    if (!isBlank(shows) || !isBlank(want)) return false;
+    return underCursor ? shows.attr == want.attr : ((shows.attr ^ want.attr) & 0x70) == 0;
+}
 
 void appendNumber(std::string& out, int n) { out += std::to_string(n); }
 
@@ -65,7 +82,7 @@ bool sameRow(const Screen& a, const Screen& b, int r, int columns) {
 }
 
 /// What a shown cell holds once the terminal has blanked it in a way the frame
-/// does not follow (the row a scroll brought in): equal to no wanted cell.
+/// does not follow (the row a scroll brought in): like no wanted cell.
 constexpr Cell kNotKnown{0, 0, 0xFF};
 
 /// One frame being drawn: what the terminal shows, its colours and cursor.
@@ -75,11 +92,19 @@ public:
         : wanted_(wanted), glyphs_(glyphs),
           rows_(size.rows < kRows ? size.rows : kRows),
           columns_(size.columns < kColumns ? size.columns : kColumns),
-          lastColumn_(size.columns) {}
+          lastColumn_(size.columns) {
+        // The cell the cursor will stand on, where it is shown.
+        if (wanted.cursorVisible && rows_ >= 1 && columns_ >= 1) {
+            cursorRow_ = wanted.cursorRow < 1 ? 1 : wanted.cursorRow > rows_ ? rows_ : wanted.cursorRow;
+            cursorColumn_ = wanted.cursorColumn < 1 ? 1 : wanted.cursorColumn > columns_ ? columns_ : wanted.cursorColumn;
+        }
+    }
 
-    /// Starts from a terminal known to show `shown` with colours `pen`.
-    void startFrom(const Screen& shown, const TerminalPen& pen) {
+    /// Starts from a terminal known to show `shown` with colours `pen`, drawn
+    /// from the screen `from` when that is known.
+    void startFrom(const Screen& shown, const TerminalPen& pen, const Screen* from) {
         term_ = shown;
+        from_ = from;
         pen_ = pen.attr;
         // The last frame left the cursor where it could be shown. Where a
         // command left it instead (below row 25 of a larger terminal, or with
@@ -90,13 +115,15 @@ public:
         cursorKnown_ = !pen.cursorElsewhere;
     }
 
-    /// Starts by clearing the terminal in the attribute `fill`.
+    /// Starts by clearing the terminal in the attribute `fill` (without blink:
+    /// see erase()).
     void startCleared(int pen, int fill) {
+        fill &= 0x7F;
         out_ += sgr(pen, fill);
         out_ += "\x1b[H";   // CUP: home
         out_ += "\x1b[J";   // ED: erase from the cursor (home) to the end of the screen
-        for (auto& row : term_.cells) row.fill(Cell{' ', static_cast<std::uint8_t>(fill)});
         pen_ = fill;
+        for (auto& row : term_.cells) row.fill(erased());
         row_ = 1;
         column_ = 1;
         pending_ = false;
@@ -128,21 +155,44 @@ public:
 
     void drawCells() {
         for (int r = 1; r <= rows_; ++r) {
-            // Most rows of a frame are as the terminal shows them already.
+            // Most rows of a frame are as the terminal shows them already, or
+            // look so (blanks in another foreground): a row as the last frame
+            // drew it looks right, unless the cursor has come onto it.
             if (sameRow(term_, wanted_, r, columns_)) continue;
+            if (from_ != nullptr && r != cursorRow_ && sameRow(*from_, wanted_, r, columns_)) continue;
             markBlankRuns(r);
+            if (differingToEnd_[1] == 0) continue;
             for (int c = 1; c <= columns_; ++c) {
-                if (term_.at(r, c) == wanted_.at(r, c)) continue;
-                moveTo(r, c);
+                // Cells to the right of the one drawn stay as they were, but
+                // for an erase, after which the row is looked at again.
+                if (rowErased_ ? right(r, c) : rightOnRow_[c]) continue;
+                if (!fillGap(r, c)) moveTo(r, c);
                 const Cell& cell = wanted_.at(r, c);
+                // The rest of the screen, or of the row, all blanks of one
+                // background: erased in one go. Cells it erases that the
+                // cursor stands on in another colour are drawn after it.
+                if (blankToScreenEnd(r, c)) {
+                    erase(r, c, "\x1b[J", rows_);  // ED: erase from the cursor to the end of the screen
+                    rowErased_ = true;
+                    screenErased_ = true;
+                    --c;  // the cell at the cursor is looked at again
+                    continue;
+                }
+                if (blankToEnd(c)) {
+                    erase(r, c, "\x1b[K", r);  // EL: erase to the end of the line in the current colours
+                    rowErased_ = true;
+                    --c;
+                    continue;
+                }
+                if (isBlank(cell) && pen_ >= 0 && backgroundOf(pen_) == backgroundOf(cell.attr) && !underCursor(r, c)) {
+                    // A blank shows the background alone: whatever foreground
+                    // the terminal's colours have will do.
+                    put(r, c, Cell{' ', static_cast<std::uint8_t>(pen_)});
+                    continue;
+                }
                 out_ += sgr(pen_, cell.attr);
                 pen_ = cell.attr;
-                if (blankToEnd(c)) {
-                    out_ += "\x1b[K";  // EL: erase to the end of the line in the current colours
-                    for (int k = c; k <= columns_; ++k) term_.at(r, k) = wanted_.at(r, k);
-                    break;
-                }
-                put(r, c);
+                put(r, c, isBlank(cell) ? Cell{' ', cell.attr} : cell);
             }
         }
     }
@@ -169,29 +219,115 @@ public:
     std::string take() { return std::move(out_); }
     int pen() const { return pen_; }
 
+    /// What the terminal shows once the frame is drawn: the wanted screen,
+    /// except that a blank may stand in other colours that look the same.
+    Screen shows() const {
+        Screen s = term_;
+        s.cursorRow = wanted_.cursorRow;
+        s.cursorColumn = wanted_.cursorColumn;
+        s.cursorVisible = wanted_.cursorVisible;
+        s.cursorShape = wanted_.cursorShape;
+        return s;
+    }
+
 private:
+    bool underCursor(int r, int c) const { return r == cursorRow_ && c == cursorColumn_; }
+    bool right(int r, int c) const { return looksSame(term_.at(r, c), wanted_.at(r, c), underCursor(r, c)); }
+
+    /// A blank as an erase leaves it, in the colours (which never blink then).
+    Cell erased() const { return Cell{' ', static_cast<std::uint8_t>(pen_)}; }
+
+    /// Erases from (r, c) on with `sequence`, through row `lastRow`, in a
+    /// colour of the background the blanks have: the terminal's colours when
+    /// they have it, else those of the cell under the cursor when the erase
+    /// covers it, else those of the first blank. Never blinking: terminals
+    /// differ on whether blanks erased then blink, and a blank shows no blink
+    /// but under the cursor, whose cell is then drawn after the erase.
+    void erase(int r, int c, std::string_view sequence, int lastRow) {
+        const int background = backgroundOf(wanted_.at(r, c).attr);
+        int attr = wanted_.at(r, c).attr;
+        if (cursorRow_ != 0 && (cursorRow_ > r || (cursorRow_ == r && cursorColumn_ >= c)) && cursorRow_ <= lastRow)
+            attr = wanted_.at(cursorRow_, cursorColumn_).attr;
+        else if (pen_ >= 0 && backgroundOf(pen_) == background)
+            attr = pen_;
+        attr &= 0x7F;
+        out_ += sgr(pen_, attr);
+        pen_ = attr;
+        out_ += sequence;
+        for (int row = r; row <= lastRow; ++row)
+            for (int k = row == r ? c : 1; k <= columns_; ++k) term_.at(row, k) = erased();
+    }
+
+    /// Whether the cells from (r, c) to the end of the terminal's part of the
+    /// screen (row by row) are all blanks of one background, and not all of
+    /// those that differ lie on row r (there an erase of the line does as
+    /// well). Looked at only where the rest of the row is such blanks, and only
+    /// while the model holds no command's text, which may stand below the
+    /// model's rows too.
+    bool blankToScreenEnd(int r, int c) {
+        if (rowErased_ || screenErased_ || !sameBlankToEnd_[c] || r >= rows_) return false;
+        if (!tailKnown_) findBlankTail();
+        if (tailFrom_ > r + 1 || tailBackground_ != backgroundOf(wanted_.at(r, c).attr)) return false;
+        const int below = tailDiffering_[static_cast<std::size_t>(r + 1)];
+        return below > 0 && differingToEnd_[c] + below > 3 && mayEraseScreenEnd();
+    }
+
+    /// The rows at the foot of the screen that are all blanks of one
+    /// background, and how many of their cells are not right yet from each row
+    /// down. Found once a frame, before any of those rows is drawn: drawing
+    /// goes from the top, and only the erase to the end of the screen (after
+    /// which none is made again) changes rows below the one drawn.
+    void findBlankTail() {
+        tailKnown_ = true;
+        tailFrom_ = rows_ + 1;
+        tailDiffering_[static_cast<std::size_t>(rows_ + 1)] = 0;
+        for (int row = rows_; row >= 1; --row) {
+            int differing = 0;
+            for (int k = 1; k <= columns_; ++k) {
+                const Cell& cell = wanted_.at(row, k);
+                if (!isBlank(cell)) return;
+                if (row == rows_ && k == 1) tailBackground_ = backgroundOf(cell.attr);
+                if (backgroundOf(cell.attr) != tailBackground_) return;
+                differing += right(row, k) ? 0 : 1;
+            }
+            tailFrom_ = row;
+            tailDiffering_[static_cast<std::size_t>(row)] = differing + tailDiffering_[static_cast<std::size_t>(row + 1)];
+        }
+    }
+
+    bool mayEraseScreenEnd() {
+        if (!screenEndChecked_) {
+            screenEndChecked_ = true;
+            screenEndErasable_ = !holdsCommandText(wanted_, 1, rows_, columns_) && !holdsCommandText(term_, 1, rows_, columns_);
+        }
+        return screenEndErasable_;
+    }
+
     /// For row r as it stands before it is drawn: from each column on, whether
-    /// the cells to the end of the row are all one blank, and how many of them
-    /// the terminal does not show yet. Drawing a cell changes nothing to its
-    /// right, so this holds while the row is drawn from left to right.
+    /// the cells to the end of the row are all blanks of one background, and
+    /// how many of them the terminal does not show yet. Drawing a cell changes
+    /// nothing to its right, so this holds while the row is drawn from left to
+    /// right.
     void markBlankRuns(int r) {
+        rowErased_ = false;
         sameBlankToEnd_[columns_ + 1] = true;
         differingToEnd_[columns_ + 1] = 0;
         for (int k = columns_; k >= 1; --k) {
             const Cell& cell = wanted_.at(r, k);
             // A command's text is never erased where the terminal may show it.
-            sameBlankToEnd_[k] = cell.glyph == ' ' && !cell.isCommandText() &&
-                                 (k == columns_ || (sameBlankToEnd_[k + 1] && wanted_.at(r, k + 1) == cell));
-            differingToEnd_[k] = differingToEnd_[k + 1] + (term_.at(r, k) == cell ? 0 : 1);
+            sameBlankToEnd_[k] = isBlank(cell) && (k == columns_ || (sameBlankToEnd_[k + 1] &&
+                                                                     backgroundOf(wanted_.at(r, k + 1).attr) == backgroundOf(cell.attr)));
+            rightOnRow_[k] = right(r, k);
+            differingToEnd_[k] = differingToEnd_[k + 1] + (rightOnRow_[k] ? 0 : 1);
         }
     }
 
-    /// Whether cells c..end of the row are all blanks in the attribute of column
+    /// Whether cells c..end of the row are all blanks of the background of column
     /// c and enough of them differ to make an erase shorter than writing them.
-    bool blankToEnd(int c) const { return sameBlankToEnd_[c] && differingToEnd_[c] > 3; }
+    bool blankToEnd(int c) const { return !rowErased_ && sameBlankToEnd_[c] && differingToEnd_[c] > 3; }
 
-    void put(int r, int c) {
-        const Cell& cell = wanted_.at(r, c);
+    /// Writes `cell` at (r, c), where the cursor stands in its colours.
+    void put(int r, int c, const Cell& cell) {
         out_ += glyphs_[cell.glyph];
         term_.at(r, c) = cell;
         if (c >= lastColumn_) {
@@ -205,14 +341,46 @@ private:
         row_ = r;
     }
 
-    /// Rewriting the cells from..to-1 of row r (already right on the terminal)
-    /// as a way to move right, when all are in the current colours.
+    /// Moves right along row r to column c by writing the cells in between,
+    /// which look right already, in the current colours, when that is shorter
+    /// than a cursor move: each as the terminal shows it when it stands in those
+    /// colours, or a blank as a space in them. False when it is not shorter.
+    bool fillGap(int r, int c) {
+        if (r != row_ || pending_ || !cursorKnown_ || pen_ < 0 || column_ >= c || c - column_ > 6) return false;
+        std::string gap;
+        std::array<Cell, 6> cells{};
+        for (int k = column_; k < c; ++k) {
+            const Cell& shows = term_.at(r, k);
+            const Cell& want = wanted_.at(r, k);
+            Cell& cell = cells[static_cast<std::size_t>(k - column_)];
+            if (shows.commandRow == 0 && shows.attr == pen_) {
+                cell = shows;
+            } else if (isBlank(want) && backgroundOf(pen_) == backgroundOf(want.attr) &&
+                       (!underCursor(r, k) || want.attr == pen_)) {
+                cell = Cell{' ', static_cast<std::uint8_t>(pen_)};
+            } else {
+                return false;
+            }
+            gap += glyphs_[cell.glyph];
+        }
+        if (gap.size() >= horizontal(r, column_, c).size()) return false;
+        for (int k = column_; k < c; ++k) {
+            const Cell cell = cells[static_cast<std::size_t>(k - column_)];
+            out_ += glyphs_[cell.glyph];
+            term_.at(r, k) = cell;
+        }
+        column_ = c;
+        return true;
+    }
+
+    /// Rewriting the cells from..to-1 of row r as the terminal shows them as a
+    /// way to move right, when all are in the current colours.
     std::string reprint(int r, int from, int to) const {
         if (to - from > 6) return {};
         std::string s;
         for (int k = from; k < to; ++k) {
-            const Cell& cell = wanted_.at(r, k);
-            if (cell.attr != pen_ || cell.isCommandText()) return {};
+            const Cell& cell = term_.at(r, k);
+            if (cell.attr != pen_ || cell.commandRow != 0) return {};
             s += glyphs_[cell.glyph];
         }
         return s;
@@ -264,7 +432,8 @@ private:
             std::string h = horizontal(r, from, c);
             if (!h.empty()) consider(h);
         } else if (r > row_) {
-            // CR LF: never on the terminal's last row, so nothing scrolls.
+            // CR LF: never on the terminal's last row, so nothing scrolls. The
+            // terminal sends the bytes on as they are, so each LF is one byte.
             std::string down = "\r" + std::string(static_cast<std::size_t>(r - row_), '\n');
             consider(down + horizontal(r, 1, c));
             consider(relative(r - row_, 'B') + horizontal(r, from, c));  // CUD: down
@@ -279,7 +448,9 @@ private:
 
     const Screen& wanted_;
     const GlyphTable& glyphs_;
+    const Screen* from_ = nullptr;
     int rows_, columns_, lastColumn_;
+    int cursorRow_ = 0, cursorColumn_ = 0;  // 0: no cursor shown
     Screen term_;
     int pen_ = -1;
     int row_ = 1, column_ = 1;
@@ -288,6 +459,15 @@ private:
     std::string out_;
     std::array<bool, kColumns + 2> sameBlankToEnd_{};
     std::array<int, kColumns + 2> differingToEnd_{};
+    std::array<bool, kColumns + 2> rightOnRow_{};
+    bool rowErased_ = false;  // the rest of the row was erased: what is left to draw is drawn
+    bool screenErased_ = false;
+    bool screenEndChecked_ = false;
+    bool screenEndErasable_ = false;
+    bool tailKnown_ = false;
+    int tailFrom_ = kRows + 1;
+    int tailBackground_ = -1;
+    std::array<int, kRows + 2> tailDiffering_{};
 };
 
 /// What drawing `screen` on a cleared terminal costs at least: CUP and ED, and
@@ -295,20 +475,33 @@ private:
 std::size_t clearingFloor(const Screen& screen, int rows, int columns, std::size_t enough) {
     std::size_t floor = 6;
     for (int r = 1; r <= rows && floor < enough; ++r)
-        for (int c = 1; c <= columns; ++c) floor += screen.at(r, c).glyph != ' ';
+        for (int c = 1; c <= columns; ++c) floor += !isBlankGlyph(screen.at(r, c).glyph);
     return floor;
 }
 
-/// The attribute most blanks of `screen` have: the colour to clear in.
-int commonBlankAttribute(const Screen& screen, int rows, int columns) {
+/// The colours to clear `screen` in: the background most of its blanks have,
+/// with the foreground of the first text drawn on it, so that no colour change
+/// follows the clearing; without such text, the commonest blank attribute of
+/// that background.
+int clearingAttribute(const Screen& screen, int rows, int columns) {
     std::array<int, 256> count{};
+    std::array<int, 8> perBackground{};
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c)
-            if (screen.at(r, c).glyph == ' ') ++count[screen.at(r, c).attr];
-    int best = 0x07;
+            if (isBlank(screen.at(r, c))) {
+                ++count[screen.at(r, c).attr];
+                ++perBackground[static_cast<std::size_t>(backgroundOf(screen.at(r, c).attr))];
+            }
+    int background = 0;
+    for (int b = 1; b < 8; ++b)
+        if (perBackground[static_cast<std::size_t>(b)] > perBackground[static_cast<std::size_t>(background)]) background = b;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            if (!isBlank(screen.at(r, c)) && backgroundOf(screen.at(r, c).attr) == background) return screen.at(r, c).attr;
+    int common = background << 4 | 0x07;
     for (int a = 0; a < 256; ++a)
-        if (count[a] > count[best]) best = a;
-    return best;
+        if (backgroundOf(a) == background && count[static_cast<std::size_t>(a)] > count[static_cast<std::size_t>(common)]) common = a;
+    return common;
 }
 
 /// The ASCII stand-in of a glyph the terminal's character set lacks: box-drawing
@@ -341,47 +534,54 @@ bool safeGlyphBytes(const std::string& bytes) {
 
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls) {
+                   std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom) {
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
-    if (rows < 1 || columns < 1) return {};
+    if (rows < 1 || columns < 1) {
+        if (shows != nullptr) *shows = wanted;
+        return {};
+    }
     // With nothing shown, the colours are not known either.
     int start = shown ? pen.attr : -1;
 
     // Changing cell by cell what the terminal shows ...
     std::string delta;
     int changedPen = start;
+    std::optional<Frame> changed;
     if (shown) {
-        Frame changed(wanted, glyphs, size);
-        changed.startFrom(*shown, TerminalPen{start, pen.cursorElsewhere});
-        for (const Scroll& s : scrolls) changed.scroll(s);
-        changed.drawCells();
-        changed.placeCursor(shown);
-        changedPen = changed.pen();
-        delta = changed.take();
+        changed.emplace(wanted, glyphs, size);
+        // Scrolls move the rows the last frame drew.
+        changed->startFrom(*shown, TerminalPen{start, pen.cursorElsewhere}, scrolls.empty() ? drawnFrom : nullptr);
+        for (const Scroll& s : scrolls) changed->scroll(s);
+        changed->drawCells();
+        changed->placeCursor(shown);
+        changedPen = changed->pen();
+        delta = changed->take();
     }
-    // ... or clearing the terminal in the commonest blank and drawing the rest:
-    // the first frame, and whenever that is shorter. Clearing costs CUP and ED,
-    // and every cell that is not a blank needs one byte at least, so where the
-    // change is no longer than that the clearing need not be tried.
-    // Clearing would also wipe the command's text the terminal still shows.
-    // Every frame ends with the cursor placed by a move of its own.
+    auto keepChange = [&] {
+        pen.attr = changedPen;
+        if (shows != nullptr) *shows = changed->shows();
+        return delta;
+    };
+    // ... or clearing the terminal in the colours of the most blanks and
+    // drawing the rest: the first frame, and whenever that is shorter. Clearing
+    // costs CUP and ED, and every cell that is not a blank needs one byte at
+    // least, so where the change is no longer than that the clearing need not
+    // be tried. Clearing would also wipe the command's text the terminal still
+    // shows. Every frame ends with the cursor placed by a move of its own.
     pen.cursorElsewhere = false;
     if (shown && (delta.size() <= clearingFloor(wanted, rows, columns, delta.size()) ||
                   holdsCommandText(wanted, 1, rows, columns))) {
-        pen.attr = changedPen;
-        return delta;
+        return keepChange();
     }
     Frame cleared(wanted, glyphs, size);
-    cleared.startCleared(start, commonBlankAttribute(wanted, rows, columns));
+    cleared.startCleared(start, clearingAttribute(wanted, rows, columns));
     cleared.drawCells();
     cleared.placeCursor(shown);
     std::string bytes = cleared.take();
-    if (shown && delta.size() <= bytes.size()) {
-        pen.attr = changedPen;
-        return delta;
-    }
+    if (shown && delta.size() <= bytes.size()) return keepChange();
     pen.attr = cleared.pen();
+    if (shows != nullptr) *shows = cleared.shows();
     return bytes;
 }
 

@@ -11,11 +11,12 @@
 namespace kestin {
 
 /// The bytes that turn a terminal showing `shown` into one showing `wanted`:
-/// cursor moves, SGR colour changes (16 foregrounds, 8 backgrounds, blink) and
-/// glyphs from `glyphs`, only for cells that differ, then the cursor placed and
-/// its visibility and shape set. With no `shown` (the first frame, or after the
-/// terminal's contents were lost) every cell is drawn. `size` clips what is drawn
-/// to a terminal smaller than 80x25. No byte of cell text is ever a control code.
+/// cursor moves, SGR colour changes (16 foregrounds, 8 backgrounds, blink),
+/// erases and glyphs from `glyphs`, only for cells that look different (see
+/// below), then the cursor placed and its visibility and shape set. With no
+/// `shown` (the first frame, or after the terminal's contents were lost) every
+/// cell is drawn. `size` clips what is drawn to a terminal smaller than 80x25.
+/// No byte of cell text is ever a control code.
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size = {});
 
@@ -44,9 +45,21 @@ struct Scroll {
 /// the terminal is then never cleared. Where the terminal does not show the
 /// text a cell stands for, the cell is drawn as the blank it counts as.
 /// Without such text, the scrolls change nothing and nothing ever scrolls.
+///
+/// The terminal is brought to show what `wanted` shows, which is not always
+/// every cell as it stands: a blank (a space, NUL or 0xFF) shows its background
+/// alone, so one already there in another foreground (or blink) is left as it
+/// is, and blanks are written as spaces in whatever foreground the colours
+/// have. The cell under a visible cursor is drawn whole, foreground too (the
+/// Linux console shows the cursor in that colour). `shows`, when given, is set
+/// to the screen the terminal shows after the frame, the `shown` of the next.
+/// `drawnFrom`, when given, is the `wanted` of the frame that left the terminal
+/// showing `shown`: its rows that `wanted` has unchanged are taken as right
+/// without a look at each cell, but for the row the cursor is on.
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls = {});
+                   std::span<const Scroll> scrolls = {}, Screen* shows = nullptr,
+                   const Screen* drawnFrom = nullptr);
 
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.

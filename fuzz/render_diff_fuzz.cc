@@ -16,14 +16,18 @@
 //     the scrolls made since the last frame: any glyph in any attribute in any
 //     cell, blocks, scrolls, a hidden cursor, lost frames, and a command's
 //     text taken over as it stands.
-// After every frame, for every cell the terminal has inside 80x25: the glyph
-// is the code page 437 glyph of the model's byte (or its ASCII stand-in), the
-// foreground and background are the palette colours the PC attribute stands
-// for (PC colour c as ANSI colour: blue and red change places, 8-15 bright),
-// blink is on exactly for blinking cells, and nothing else (bold, underline,
-// reverse ...) is set. A blank the renderer erased rather than wrote carries
-// no blink on any terminal, and shows none on the PC either: its blink is not
-// compared. A cell the model counts as a command's text (Cell::commandRow)
+// After every frame, for every cell the terminal has inside 80x25, compared by
+// what shows: the glyph is the code page 437 glyph of the model's byte (or its
+// ASCII stand-in), the foreground and background are the palette colours the
+// PC attribute stands for (PC colour c as ANSI colour: blue and red change
+// places, 8-15 bright), blink is on exactly for blinking cells, and nothing
+// else (bold, underline, reverse ...) is set. A blank (a space, NUL or 0xFF in
+// the model) shows its background alone: the terminal shows it empty, as a
+// space or as a no-break space, in the model's background, with any
+// foreground, and blink is not compared, since blink flashes a character and
+// a blank has none. Under the visible cursor a blank is compared whole,
+// foreground and blink too: the Linux console draws the cursor in the cell's
+// foreground. A cell the model counts as a command's text (Cell::commandRow)
 // shows exactly what the terminal showed on that row and column when the
 // command ended, as long as the terminal had that row and its contents were
 // not lost since; else it shows the blank in white on black it counts as.
@@ -327,6 +331,7 @@ __attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const 
     const TermSize size = emulator.size();
     const int rows = std::min(size.rows, kestin::kRows);
     const int columns = std::min(size.columns, kestin::kColumns);
+    const int cursorRow = std::clamp(model.cursorRow, 1, rows), cursorColumn = std::clamp(model.cursorColumn, 1, columns);
     for (int r = 1; r <= size.rows; ++r) {
         for (int c = 1; c <= size.columns; ++c) {
             const VTermScreenCell cell = emulator.cell(r, c);
@@ -344,17 +349,21 @@ __attribute__((no_sanitize("coverage"))) void compare(Emulator& emulator, const 
             }
             const char32_t glyph = expectedGlyph(want.glyph, glyphs, asciiOnly);
             const bool erased = cell.chars[0] == 0;
-            if (glyph == U' ') {
-                checkCell(erased || cell.chars[0] == ' ', "a blank cell shows a character", r, c, want, cell);
+            const bool blank = want.glyph == ' ' || want.glyph == 0x00 || want.glyph == 0xFF;
+            const bool underCursor = model.cursorVisible && r == cursorRow && c == cursorColumn;
+            if (blank) {
+                checkCell(erased || cell.chars[0] == ' ' || cell.chars[0] == 0xA0, "a blank cell shows a character", r, c, want, cell);
             } else {
                 checkCell(cell.chars[0] == glyph, "a cell shows another glyph than the model's", r, c, want, cell);
             }
             checkCell((erased || cell.chars[1] == 0) && cell.width == 1, "a cell is not one plain character wide", r, c, want, cell);
-            checkCell(explicitIndexed(cell.fg) && cell.fg.indexed.idx == ansiIndex(want.attr & 0x0F),
-                  "a cell's foreground differs from the model's", r, c, want, cell);
+            if (!blank || underCursor) {
+                checkCell(explicitIndexed(cell.fg) && cell.fg.indexed.idx == ansiIndex(want.attr & 0x0F),
+                          "a cell's foreground differs from the model's", r, c, want, cell);
+                checkCell(cell.attrs.blink == ((want.attr & 0x80) != 0), "a cell's blink differs from the model's", r, c, want, cell);
+            }
             checkCell(explicitIndexed(cell.bg) && cell.bg.indexed.idx == ansiIndex((want.attr >> 4) & 7),
                   "a cell's background differs from the model's", r, c, want, cell);
-            if (!erased) checkCell(cell.attrs.blink == ((want.attr & 0x80) != 0), "a cell's blink differs from the model's", r, c, want, cell);
             checkCell(!cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.reverse &&
                       !cell.attrs.strike && cell.attrs.font == 0,
                   "a cell carries an attribute the PC has not", r, c, want, cell);
@@ -548,13 +557,14 @@ void runScreens(Reader& in, bool asciiOnly) {
     CommandText text;
 
     auto frame = [&] {
-        const std::string out = kestin::render(shown, wanted, glyphs, size, pen, scrolls);
+        Screen shows;
+        const std::string out = kestin::render(shown, wanted, glyphs, size, pen, scrolls, &shows);
         scrolls.clear();
         grammar.scan(out);
         emulator.feed(out);
         emulator.settle(grammar);
         compare(emulator, wanted, glyphs, asciiOnly, grammar, text);
-        shown = wanted;
+        shown = shows;
     };
     auto anyCell = [&] { return Cell{in.byte(), in.byte()}; };
 

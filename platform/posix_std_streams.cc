@@ -2,9 +2,11 @@
 // is "the console" is decided once, at start: a terminal that is the very device
 // the screen is drawn on.
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/posix_internal.h"
 #include "platform/std_streams.h"
@@ -19,6 +21,7 @@ public:
     explicit PosixStdStreams(const Terminal& screen) {
         inputIsConsole_ = posix::isScreenTerminal(screen, STDIN_FILENO);
         outputIsConsole_ = posix::isScreenTerminal(screen, STDOUT_FILENO);
+        errorIsScreen_ = posix::isScreenTerminal(screen, STDERR_FILENO);
     }
 
     bool inputIsConsole() const override { return inputIsConsole_; }
@@ -33,6 +36,24 @@ public:
             if (n <= 0) return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+    }
+
+    // Standard error on the very terminal the screen is drawn on, while the
+    // program holds it: the terminal then sends every byte on as it is, so a
+    // message's line ends are given their CR here.
+    void writeError(std::string_view bytes) override {
+        struct termios modes {};
+        if (!errorIsScreen_ || tcgetattr(STDERR_FILENO, &modes) != 0 ||
+            ((modes.c_oflag & OPOST) != 0 && (modes.c_oflag & ONLCR) != 0)) {
+            StdStreams::writeError(bytes);
+            return;
+        }
+        std::string lines;
+        for (char ch : bytes) {
+            if (ch == '\n') lines += '\r';
+            lines += ch;
+        }
+        StdStreams::writeError(lines);
     }
 
     std::optional<std::uint8_t> readInputByte() override {
@@ -68,6 +89,7 @@ public:
 private:
     bool inputIsConsole_ = false;
     bool outputIsConsole_ = false;
+    bool errorIsScreen_ = false;
     unsigned char buffer_[4096];
     std::size_t at_ = 0;
     std::size_t filled_ = 0;

@@ -146,9 +146,12 @@ int setModes(int fd, const struct termios& modes) {
 struct termios rawModesFrom(const struct termios& start) {
     struct termios raw = start;
     // No echo, no line editing, and Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q arrive
-    // as bytes; CR stays CR so that Enter is 0x0D. Output processing is kept.
+    // as bytes; CR stays CR so that Enter is 0x0D. No output processing either:
+    // every byte goes out as written (an LF is not sent as CR LF), and whatever
+    // is written sends its own CR where a line ends.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;

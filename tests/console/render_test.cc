@@ -150,6 +150,14 @@ private:
 
     int pen() const { return fg_ < 0 || bg_ < 0 ? -1 : (blink_ ? 0x80 : 0) | bg_ << 4 | fg_; }
 
+    /// Erasing needs the PC's colours, and no blink: whether blanks erased then
+    /// blink differs between terminals.
+    bool erasable() {
+        if (pen() < 0) return fail("erase in default colours");
+        if (blink_) return fail("erase with blink on");
+        return true;
+    }
+
     bool escape(std::string_view bytes, std::size_t& i) {
         if (i + 1 >= bytes.size() || bytes[i + 1] != '[') return fail("ESC without [");
         i += 2;
@@ -226,14 +234,14 @@ private:
             break;
         case 'J':
             if (!params.empty()) return fail("ED other than 0");
-            if (pen() < 0) return fail("erase in default colours");
+            if (!erasable()) return false;
             for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
             for (int r = row_ + 1; r <= size_.rows; ++r)
                 for (int c = 1; c <= size_.columns; ++c) at(r, c) = {" ", pen()};
             return true;
         case 'K':
             if (!params.empty()) return fail("EL other than 0");
-            if (pen() < 0) return fail("erase in default colours");
+            if (!erasable()) return false;
             for (int c = column_; c <= size_.columns; ++c) at(row_, c) = {" ", pen()};
             return true;
         default:
@@ -299,13 +307,34 @@ Screen changedScreen(const Screen& from, std::mt19937& rng) {
     return out;
 }
 
+bool isBlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0x00 || glyph == 0xFF; }
+
+/// Whether the terminal's cell shows what `want` shows: a blank (space, NUL,
+/// 0xFF, drawn as any of them) by its background alone, except under the
+/// cursor, where its colours count whole; any other cell as it stands.
+::testing::AssertionResult showsCell(const TinyTerminal::Cell& cell, const Cell& want, const GlyphTable& glyphs,
+                                     bool underCursor) {
+    const bool blankShown = cell.text == " " || cell.text == glyphs[0x00] || cell.text == glyphs[0xFF];
+    bool same;
+    if (isBlankGlyph(want.glyph)) {
+        same = blankShown && (underCursor ? cell.attr == want.attr : (cell.attr >> 4 & 7) == (want.attr >> 4 & 7));
+    } else {
+        same = cell.text == glyphs[want.glyph] && cell.attr == want.attr;
+    }
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal shows \"" << cell.text << "\" in " << cell.attr
+                                         << " for glyph " << int(want.glyph) << " in " << int(want.attr)
+                                         << (underCursor ? " under the cursor" : "");
+}
+
+/// The terminal shows `wanted`, compared by what shows (see showsCell()).
 void expectShows(TinyTerminal& t, const Screen& wanted, const GlyphTable& glyphs, TermSize size) {
     int rows = std::min(size.rows, kRows), columns = std::min(size.columns, kColumns);
+    const int cursorRow = std::min(wanted.cursorRow, rows), cursorColumn = std::min(wanted.cursorColumn, columns);
     for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
-            const auto& cell = t.at(r, c);
-            ASSERT_EQ(glyphs[wanted.at(r, c).glyph], cell.text) << "row " << r << " column " << c;
-            ASSERT_EQ(wanted.at(r, c).attr, cell.attr) << "row " << r << " column " << c;
+            ASSERT_TRUE(showsCell(t.at(r, c), wanted.at(r, c), glyphs, r == cursorRow && c == cursorColumn))
+                << "row " << r << " column " << c;
         }
     }
     EXPECT_EQ(std::min(wanted.cursorRow, rows), t.row());
@@ -333,22 +362,124 @@ TEST(Render, FirstFrameDrawsAnyScreenOverAnyContents) {
     }
 }
 
+/// The screen the renderer says the terminal shows is exactly what it holds.
+void expectHolds(TinyTerminal& t, const Screen& shows, const GlyphTable& glyphs, TermSize size) {
+    for (int r = 1; r <= std::min(size.rows, kRows); ++r) {
+        for (int c = 1; c <= std::min(size.columns, kColumns); ++c) {
+            ASSERT_EQ(glyphs[shows.at(r, c).glyph], t.at(r, c).text) << "row " << r << " column " << c;
+            ASSERT_EQ(shows.at(r, c).attr, t.at(r, c).attr) << "row " << r << " column " << c;
+        }
+    }
+}
+
 TEST(Render, ChangesTurnOneScreenIntoAnother) {
     GlyphTable glyphs = utf8Glyphs();
     std::mt19937 rng(437);
     for (TermSize size : kSizes) {
-        Screen shown = randomScreen(rng);
+        Screen wanted = randomScreen(rng), shown;
         TinyTerminal t(size);
         TerminalPen pen;
-        ASSERT_TRUE(t.run(render(std::nullopt, shown, glyphs, size, pen))) << t.fault();
+        ASSERT_TRUE(t.run(render(std::nullopt, wanted, glyphs, size, pen, {}, &shown))) << t.fault();
+        expectHolds(t, shown, glyphs, size);
         // Successive frames, each from what the last one left, colours included.
         for (int round = 0; round < 60; ++round) {
             SCOPED_TRACE(testing::Message() << size.rows << "x" << size.columns << " round " << round);
-            Screen wanted = round % 10 == 9 ? randomScreen(rng) : changedScreen(shown, rng);
-            ASSERT_TRUE(t.run(render(shown, wanted, glyphs, size, pen))) << t.fault();
+            wanted = round % 10 == 9 ? randomScreen(rng) : changedScreen(wanted, rng);
+            Screen shows;
+            ASSERT_TRUE(t.run(render(shown, wanted, glyphs, size, pen, {}, &shows))) << t.fault();
             expectShows(t, wanted, glyphs, size);
-            shown = wanted;
+            expectHolds(t, shows, glyphs, size);
+            // Once it shows, nothing more is sent.
+            TerminalPen same = pen;
+            EXPECT_EQ("", render(shows, wanted, glyphs, size, same));
+            shown = shows;
         }
+    }
+}
+
+TEST(Render, BlanksAreComparedByWhatShows) {
+    GlyphTable glyphs = utf8Glyphs();
+    // The terminal shows row 5 as blanks in light grey on blue, the cursor on
+    // row 20. Each wanted screen changes cells 10 to 19 of row 5.
+    Screen shown;
+    fillRow(shown, 5, Cell{' ', 0x17});
+    shown.cursorRow = 20;
+    shown.cursorColumn = 1;
+    constexpr struct {
+        std::string_view name;
+        Cell cell;
+        bool cursorThere;
+        bool drawn;
+    } kCases[] = {
+        {"another foreground", {' ', 0x1E}, false, false},
+        {"NUL and 0xFF are blanks too", {0x00, 0x1A}, false, false},
+        {"blink shows on no blank", {0xFF, 0x9C}, false, false},
+        {"another background", {' ', 0x27}, false, true},
+        {"a character", {'x', 0x17}, false, true},
+        {"the cursor on a blank in another foreground", {' ', 0x1E}, true, true},
+        {"the cursor on a blank as it stands", {' ', 0x17}, true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Screen wanted = shown;
+        for (int col = 10; col <= 19; ++col) wanted.at(5, col) = c.cell;
+        if (c.cursorThere) {
+            wanted.cursorRow = 5;
+            wanted.cursorColumn = 15;
+        }
+        TerminalPen pen{0x17};
+        Screen shows;
+        const std::string bytes = render(shown, wanted, glyphs, {}, pen, {}, &shows);
+        const std::string cursorMove = c.cursorThere ? "\x1b[5;15H" : "";
+        if (c.drawn) {
+            EXPECT_NE(cursorMove, bytes);
+        } else {
+            EXPECT_EQ(cursorMove, bytes);
+        }
+        TinyTerminal t({25, 80});
+        t.showScreen(shown, glyphs);
+        t.setPen(0x17);
+        ASSERT_TRUE(t.run(bytes)) << t.fault();
+        expectShows(t, wanted, glyphs, {25, 80});
+        expectHolds(t, shows, glyphs, {25, 80});
+        // Under the cursor the cell stands in its very colours.
+        if (c.cursorThere) {
+            EXPECT_EQ(c.cell.attr, t.at(5, 15).attr);
+        }
+    }
+}
+
+TEST(Render, BlanksToTheEndAreErased) {
+    GlyphTable glyphs = utf8Glyphs();
+    // Text on rows 3 to 8 from column 5; wanted: rows 3 to 25 blank from there
+    // on, in colours of one background, the cursor on row 1.
+    Screen shown;
+    for (int r = 3; r <= 8; ++r)
+        for (int c = 5; c <= 60; ++c) shown.at(r, c) = Cell{'T', 0x0E};
+    Screen row = shown;
+    for (int c = 5; c <= 80; ++c) row.at(4, c) = Cell{' ', 0x03};
+    Screen rest = shown;
+    for (int r = 3; r <= 25; ++r)
+        for (int c = r == 3 ? 5 : 1; c <= 80; ++c) rest.at(r, c) = Cell{' ', static_cast<std::uint8_t>(r % 2 ? 0x0A : 0x0C)};
+    const struct {
+        std::string_view name;
+        const Screen& wanted;
+        std::string_view erase;
+        std::size_t atMost;
+    } kCases[] = {{"the rest of a row", row, "\x1b[K", 12}, {"the rest of the screen", rest, "\x1b[J", 14}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TerminalPen pen{0x0E};
+        Screen shows;
+        const std::string bytes = render(shown, c.wanted, glyphs, {}, pen, {}, &shows);
+        EXPECT_NE(std::string::npos, bytes.find(c.erase)) << bytes;
+        EXPECT_LE(bytes.size(), c.atMost) << bytes;
+        TinyTerminal t({25, 80});
+        t.showScreen(shown, glyphs);
+        t.setPen(0x0E);
+        ASSERT_TRUE(t.run(bytes)) << t.fault();
+        expectShows(t, c.wanted, glyphs, {25, 80});
+        expectHolds(t, shows, glyphs, {25, 80});
     }
 }
 
@@ -514,8 +645,8 @@ void expectShowsCommandText(TinyTerminal& t, const Screen& wanted, const GlyphTa
                 ASSERT_EQ(commandGlyph(want.commandRow), cell.text) << "row " << r << " column " << c;
                 ASSERT_EQ(0x07, cell.attr) << "row " << r << " column " << c;
             } else {
-                ASSERT_EQ(glyphs[want.glyph], cell.text) << "row " << r << " column " << c;
-                ASSERT_EQ(want.attr, cell.attr) << "row " << r << " column " << c;
+                const bool underCursor = r == std::min(wanted.cursorRow, rows) && c == std::min(wanted.cursorColumn, columns);
+                ASSERT_TRUE(showsCell(cell, want, glyphs, underCursor)) << "row " << r << " column " << c;
             }
         }
     }

@@ -58,15 +58,12 @@ void expectTicScreen(const PtySession& s) {
     EXPECT_EQ(ansi(3), s.cell(15, 36).fg);
 }
 
-/// Row `row` shows `text` from column 1 in white on black, nothing after it.
+/// Row `row` shows `text` from column 1 in white on black (as far as that shows),
+/// nothing after it.
 void expectReportRow(const PtySession& s, int row, std::string_view text) {
     ASSERT_TRUE(s.rowText(row).starts_with(text)) << "row " << row << ": " << s.rowText(row);
     const int length = static_cast<int>(s.rowText(row).size());
-    for (int column = 1; column <= length; ++column) {
-        const ScreenCell c = s.cell(row, column);
-        ASSERT_EQ(ansi(15), c.fg) << row << "," << column;
-        ASSERT_EQ(ansi(0), c.bg) << row << "," << column;
-    }
+    for (int column = 1; column <= length; ++column) ASSERT_TRUE(showsColours(s, row, column, ansi(15), ansi(0)));
 }
 
 /// Row `row` shows `text` as the command printed it: the terminal's own colours.

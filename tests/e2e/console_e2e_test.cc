@@ -68,6 +68,23 @@ TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
     }
 }
 
+TEST(ConsoleEndToEnd, ADriveMapThatCannotBeBuiltIsToldOnALineOfItsOwn) {
+    // The message goes to standard error, the terminal, while the program holds
+    // it: the line ends with CR LF all the same, so the shell's prompt that
+    // follows starts in column 1.
+    RunDir dir;
+    PtyOptions o = dir.options();
+    o.env.push_back("KESTIN_DRIVES=Q");
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(255), session.waitExit());
+    EXPECT_EQ(0u, session.rowText(1).find("kestin: ")) << session.output();
+    // The message takes two rows; the cursor stands at the start of the next.
+    EXPECT_NE("", session.rowText(2));
+    EXPECT_EQ(std::make_pair(3, 1), session.cursor());
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
+    expectSameModes(session.initialModes(), session.modes());
+}
+
 TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIsReported) {
     RunDir dir;
     PtySession session(dir.options());
@@ -156,6 +173,7 @@ TEST(ConsoleEndToEnd, DumbTerminalGetsTheHelpScreenAsPlainText) {
     std::vector<std::string> lines(std::begin(kHelpRows), std::end(kHelpRows));
     lines.push_back("");
     EXPECT_EQ(lines, teletypeLines(session.output()));
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }

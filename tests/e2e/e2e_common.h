@@ -52,6 +52,19 @@ inline int ansi(int pcColour) {
     return kOrder[pcColour % 8] + (pcColour >= 8 ? 8 : 0);
 }
 
+/// Whether cell (row, column) shows foreground `fg` on background `bg`, compared
+/// by what shows: a blank (empty, a space or a no-break space) by its background
+/// alone, since no foreground can be seen on it, except under the cursor, which
+/// a terminal such as the Linux console draws in the cell's foreground.
+inline ::testing::AssertionResult showsColours(const PtySession& session, int row, int column, int fg, int bg) {
+    const ScreenCell c = session.cell(row, column);
+    const bool blank = c.ch == 0 || c.ch == U' ' || c.ch == 0xA0;
+    const bool underCursor = session.cursor() == std::make_pair(row, column);
+    if (c.bg == bg && (c.fg == fg || (blank && !underCursor))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cell " << row << "," << column << (blank ? " (a blank)" : "") << " shows "
+                                         << c.fg << " on " << c.bg << ", not " << fg << " on " << bg;
+}
+
 /// The input, output and local modes and the read timing (VMIN, VTIME) are as
 /// they were before the program ran.
 inline void expectSameModes(const termios& before, const termios& after) {
@@ -62,7 +75,6 @@ inline void expectSameModes(const termios& before, const termios& after) {
     EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
 }
 
-/// Rows 1 to 6 hold the help screen, every character of it yellow on black.
 /// The help screen's six rows, as text.
 inline constexpr std::string_view kHelpRows[] = {
     "Kestin command line options:",
@@ -73,26 +85,24 @@ inline constexpr std::string_view kHelpRows[] = {
     "KESTIN ?  Displays this help screen",
 };
 
+/// Rows 1 to 6 hold the help screen, every character of it yellow on black (as
+/// far as that shows: see showsColours()).
 inline void expectHelpScreen(const PtySession& session) {
     const auto& kRows = kHelpRows;
     for (int row = 1; row <= 6; ++row) {
         EXPECT_EQ(kRows[row - 1], session.rowText(row)) << "row " << row;
         for (int col = 1; col <= static_cast<int>(kRows[row - 1].size()); ++col) {
-            ScreenCell c = session.cell(row, col);
-            ASSERT_EQ(ansi(14), c.fg) << row << "," << col;
-            ASSERT_EQ(ansi(0), c.bg) << row << "," << col;
+            ASSERT_TRUE(showsColours(session, row, col, ansi(14), ansi(0)));
         }
     }
 }
 
-/// The banner's panel: rows 9 to 13, columns 15 to 65, blue on white, black
-/// to its left and no white to its right.
+/// The banner's panel: rows 9 to 13, columns 15 to 65, blue on white (as far as
+/// that shows), black to its left and no white to its right.
 inline void expectBannerPanel(const PtySession& session) {
     for (int row = 9; row <= 13; ++row) {
         for (int col = 15; col <= 65; ++col) {
-            ScreenCell c = session.cell(row, col);
-            ASSERT_EQ(ansi(1), c.fg) << row << "," << col;
-            ASSERT_EQ(ansi(7), c.bg) << row << "," << col;
+            ASSERT_TRUE(showsColours(session, row, col, ansi(1), ansi(7)));
         }
         EXPECT_EQ(ansi(0), session.cell(row, 14).bg) << "row " << row;
         EXPECT_NE(ansi(7), session.cell(row, 66).bg) << "row " << row;
@@ -112,23 +122,31 @@ inline std::optional<int> pressKeysUntilExit(PtySession& session,
     return std::nullopt;
 }
 
-/// The lines of what a program sent a teletype: split at its line ends (CR LF,
-/// and the CR CR LF that the terminal's output processing makes of it). A lone
-/// CR, which prints the line again from its start, stays in the line.
+/// The lines of what a program sent a teletype: split at its line ends, CR LF
+/// as the program writes them, since the terminal sends every byte on as it is.
+/// A lone CR, which prints the line again from its start, stays in the line (as
+/// would a CR that output processing added before a line end).
 inline std::vector<std::string> teletypeLines(std::string_view out) {
     std::vector<std::string> lines;
     std::string line;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out.compare(i, 3, "\r\r\n") == 0 || out.compare(i, 2, "\r\n") == 0) {
+        if (out.compare(i, 2, "\r\n") == 0) {
             lines.push_back(std::move(line));
             line.clear();
-            i += out[i + 1] == '\r' ? 2 : 1;
+            ++i;
         } else {
             line += out[i];
         }
     }
     lines.push_back(std::move(line));
     return lines;
+}
+
+/// Every LF in `out` comes right after a CR: the terminal sends each byte on as
+/// it is, so a line end that is to start the next line in column 1 is CR LF.
+inline void expectCarriageReturnBeforeEveryLineFeed(std::string_view out) {
+    for (std::size_t at = out.find('\n'); at != std::string_view::npos; at = out.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && out[at - 1] == '\r') << "an LF without its CR at byte " << at;
 }
 
 /// Waits until the program's output holds `text`, from byte `from` on.

@@ -273,6 +273,8 @@ TEST(Teletype, ABatchFileRunsBetweenThePlainLinesAndF10Leaves) {
     ASSERT_NE(lines.end(), ran) << session.output();
     EXPECT_NE(lines.end(), std::find(ran, lines.end(), "CURRENT TIC FILE   -> # 1 GOOD.TIC"));
     EXPECT_EQ("                           Thanks for using Kestin!", lines[lines.size() - 2]);
+    // The program's own line ends, the batch file's with the terminal's own modes.
+    expectCarriageReturnBeforeEveryLineFeed(session.output());
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));
     expectSameModes(session.initialModes(), session.modes());
 }
@@ -284,7 +286,7 @@ TEST(Teletype, CtrlCAtAPromptIsBreak) {
     PtySession session(o);
     ASSERT_TRUE(waitForOutput(session, "Your Name? ")) << session.output();
     session.send("ab\x03");
-    ASSERT_TRUE(waitForOutput(session, "Your Name? ab*Break*\r\r\nPress any key to return to system"))
+    ASSERT_TRUE(waitForOutput(session, "Your Name? ab*Break*\r\nPress any key to return to system"))
         << session.output();
     EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(session));
     EXPECT_EQ(std::string::npos, session.output().find('\x1b'));

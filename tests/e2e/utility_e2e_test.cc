@@ -151,14 +151,14 @@ TEST_F(UtilityE2e, OnATeletypeTheAnswersTypedWriteTheSameSettings) {
         std::string_view typed;
     } kSteps[] = {
         {"Your Name? ", "Sysop\r"},
-        {"Example: C:\r\r\n? ", "c:\n"},
-        {"Example: G:\r\r\n? ", "C:\r"},
+        {"Example: C:\r\n? ", "c:\n"},
+        {"Example: G:\r\n? ", "C:\r"},
         {"Example: C:\\KESTIN ? ", "C:\\kestinn\x7f\n"},
-        {"EXAMPLE: G:\\FILES\r\r\n? ", "C:\\IX\x1b[DN\r"},
-        {"which tic files were removed (Y/N)\r\r\n? ", "N\n"},
-        {"to use this option then leave this line blank\r\r\n? ", "\r"},
-        {"20 in this field would be a 20 second delay\r\r\n? ", "1\n"},
-        {"Is this correct ? Y/N\r\r\n? ", "y\n"},
+        {"EXAMPLE: G:\\FILES\r\n? ", "C:\\IX\x1b[DN\r"},
+        {"which tic files were removed (Y/N)\r\n? ", "N\n"},
+        {"to use this option then leave this line blank\r\n? ", "\r"},
+        {"20 in this field would be a 20 second delay\r\n? ", "1\n"},
+        {"Is this correct ? Y/N\r\n? ", "y\n"},
     };
     for (const auto& step : kSteps) {
         SCOPED_TRACE(std::string(step.prompt));
@@ -176,7 +176,7 @@ TEST_F(UtilityE2e, OnATeletypeTheAnswersTypedWriteTheSameSettings) {
     EXPECT_NE(std::string::npos, s.output().find("Example: C:\\KESTIN ? C:\\kestinn\rExample: C:\\KESTIN ? C:\\kestin "
                                                  "\rExample: C:\\KESTIN ? C:\\kestin\r"))
         << s.output();
-    EXPECT_NE(std::string::npos, s.output().find("\n? C:\\IX\r? C:\\I\r? C:\\IN\r\r\n")) << s.output();
+    EXPECT_NE(std::string::npos, s.output().find("\n? C:\\IX\r? C:\\I\r? C:\\IN\r\n")) << s.output();
     const std::vector<std::string> lines = teletypeLines(s.output());
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Full path to KESTIN program => C:\\KESTIN"));
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Thanks for trying KESTIN  V2.01 Beta"));
