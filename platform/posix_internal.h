@@ -22,6 +22,10 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// changed around a wait and a signal that comes just before the sleep still ends it.
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
+/// Whether `fd` has hung up (the other end of the line is gone), without
+/// sleeping and without reading: whatever input it holds stays in it.
+bool hasHungUp(int fd);
+
 /// Whether `signo` ends the program as SIGTERM does: SIGTERM, SIGHUP, SIGQUIT
 /// and every other signal whose default action would end the process, apart
 /// from those the program acts on otherwise (SIGINT as Ctrl+Break, SIGPIPE and

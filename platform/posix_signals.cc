@@ -410,5 +410,15 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
     return (pfds[1].revents & POLLIN) ? Wake::Ready : Wake::HangUp;
 }
 
+bool hasHungUp(int fd) {
+    struct pollfd pfd {};
+    pfd.fd = fd;
+    pfd.events = POLLIN;
+    int n;
+    do n = poll(&pfd, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace posix
 }  // namespace kestin

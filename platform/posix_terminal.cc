@@ -364,7 +364,17 @@ public:
             looked = true;
             switch (posix::waitForInput(fd_, wait)) {
             case posix::Wake::Ready:
-                if (!reading) return true;
+                if (!reading) {
+                    // A terminal that has hung up also reads as ready, and
+                    // its SIGHUP may come only later: the wait must not end as
+                    // for a key, or the program would go on to its next step
+                    // with the terminal gone.
+                    if (posix::hasHungUp(fd_)) {
+                        hangUp();
+                        continue;
+                    }
+                    return true;
+                }
                 readInput();
                 continue;
             case posix::Wake::Signal: serviceSignals(); return false;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "sys/runtime.h"
@@ -75,12 +76,20 @@ bool bothStreamsAreConsole() {
 
 /// The key prompt after a report or "*Break*", shown only when the operator is
 /// at the console: a redirected run ends at once.
+///
+/// A termination signal recorded while the report went out ends the program
+/// with its own code, as one at the prompt does, also where no prompt is shown:
+/// a terminal found hung up as the report or the prompt is written records
+/// SIGHUP and leaves no prompt to wait in, and its end is 129, not the
+/// report's 255.
 void promptForKey() {
-    if (!bothStreamsAreConsole()) return;
-    writeSystemOutput("\r\nPress any key to return to system");
-    present();
-    waitKeyForPrompt();
-    writeSystemOutput("\r\n");
+    if (bothStreamsAreConsole()) {
+        writeSystemOutput("\r\nPress any key to return to system");
+        present();
+        waitKeyForPrompt();
+        writeSystemOutput("\r\n");
+    }
+    if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
 }
 
 /// The load place of the program: stands for where its code lies in memory,

@@ -231,6 +231,31 @@ TEST(ProgramEnds, ATerminationSignalDuringTheKeyPromptEndsWithItsOwnCode) {
     }
 }
 
+// The terminal found hung up by the output of the step that fails, or of its
+// report (SIGHUP recorded, the screen gone), leaves no prompt to take the
+// signal: the end is still the hang-up's, 129, not the report's 255 nor the
+// 0 of "*Break*", wherever the report goes.
+TEST(ProgramEnds, ATerminalHungUpAsTheReportGoesOutEndsWith129) {
+    const struct {
+        std::string_view name;
+        std::function<void()> end;
+        bool outputIsConsole;
+    } cases[] = {
+        {"report at the console", [] { failProgram({53, {50, 0, 0}}); }, true},
+        {"report to redirected output", [] { failProgram({53, {50, 0, 0}}); }, false},
+        {"*Break*", [] { breakProgram(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host(streamsOptions(true, c.outputIsConsole));
+        host.terminal().setHasScreen(false);
+        noteSignal(kSigHup);
+        EXPECT_EQ(128 + kSigHup, runToEnd(c.end));
+        EXPECT_EQ(0, takeTerminationSignal());
+        EXPECT_GT(host.terminal().restores(), 0);
+    }
+}
+
 // ---- The three ends and the signal end ----
 
 TEST(ProgramEnds, ExitCodesAndFilesClosedWithTheirLines) {
