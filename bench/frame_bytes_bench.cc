@@ -1,21 +1,21 @@
-// Terminal bytes per frame change over one automatic cycle of the bundled
-// sample: from the banner to the end-of-run screen, every frame after the first.
+// Terminal bytes of one automatic cycle of the bundled sample: from the banner
+// to the end-of-run screen, every frame after the first.
 //
 // The cycle runs in-process on the manual clock and the in-memory terminal, on a
 // fresh copy of sample/ (the bad TIC files are removed in the copy). Each frame
 // the console presents is recorded with the bytes that drew it. Those bytes are
 // compared with
-//   (a) the floor computed from the two frames: for each run of changed cells
-//       one shortest cursor move, the SGR changes the run needs and the glyphs'
-//       bytes, then the cursor placed;
+//   (a) the tight encoder computed from the same frames (below): for each frame
+//       the shortest of a diff, a clear and redraw, and a scroll followed by a
+//       diff, blanks compared by what shows, erasing where it is shorter;
 //   (b) ncurses drawing the same frames from the same cells into a
 //       pseudo-terminal with the same TERM and the same terminal modes, its
 //       start-up output and first frame left out as ours are.
 // All bytes are counted as the terminal receives them: the terminal has no
 // output processing, as the program sets it, so each byte arrives as written.
-// Both byte streams are replayed through a terminal emulator (libvterm) and must
-// show every frame, compared by what shows (a blank by its background, the cell
-// under the cursor whole), or the figure is not printed.
+// All three byte streams are replayed through a terminal emulator (libvterm)
+// and must show every frame, cell by cell (a blank by its background, the cell
+// under the cursor whole), or no figure is printed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +36,7 @@
 
 #include "app/run_control.h"
 #include "bench/bench_report.h"
+#include "bench/tight_encoder.h"
 #include "console/console.h"
 #include "console/render.h"
 #include "platform/signals.h"
@@ -51,6 +52,7 @@ namespace kestin {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace bench;
 
 constexpr const char* kTerm = "xterm-256color";
 
@@ -114,132 +116,6 @@ std::vector<Frame> recordCycle(const fs::path& sample) {
     host.install();
     runToEnd([] { runProgram(); });
     return recorder.frames();
-}
-
-// ---- The floor ----
-
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
-
-/// CSI with one numeric parameter that may be left out when it is 1.
-int csiCount(int n) { return 3 + (n == 1 ? 0 : digits(n)); }
-
-/// Along one row from column `from` to `to`: CHA, CUF, CUB, backspaces, or a
-/// carriage return with or without CUF.
-int horizontalCost(int from, int to) {
-    if (from == to) return 0;
-    int best = csiCount(to);  // CHA (and HPA)
-    if (to > from) best = std::min(best, csiCount(to - from));
-    if (to < from) best = std::min({best, csiCount(from - to), from - to});
-    best = std::min(best, 1 + (to == 1 ? 0 : csiCount(to - 1)));
-    return best;
-}
-
-/// The shortest single cursor move, in bytes as the terminal receives them: CUP,
-/// or a vertical move (CUU, CUD, CNL, CPL, VPA, CR and line feeds) followed by
-/// the shortest horizontal one.
-int moveCost(int r0, int c0, int r, int c) {
-    if (r0 == r && c0 == c) return 0;
-    int cup = 3 + (r == 1 ? 0 : digits(r)) + (c == 1 ? 0 : 1 + digits(c));
-    int best = cup;
-    if (r == r0) return std::min(best, horizontalCost(c0, c));
-    int n = r > r0 ? r - r0 : r0 - r;
-    best = std::min(best, csiCount(n) + horizontalCost(c0, c));       // CUD / CUU
-    best = std::min(best, csiCount(n) + horizontalCost(1, c));        // CNL / CPL
-    best = std::min(best, csiCount(r) + horizontalCost(c0, c));       // VPA
-    if (r > r0) best = std::min(best, 1 + n + horizontalCost(1, c));  // CR and line feeds
-    return best;
-}
-
-int ansiColour(int pc) {
-    static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return kAnsi[pc & 7];
-}
-int foregroundCode(int attr) { return ((attr & 0x08) ? 90 : 30) + ansiColour(attr & 0x07); }
-int backgroundCode(int attr) { return 40 + ansiColour((attr >> 4) & 0x07); }
-
-/// The shortest SGR from `pen` (-1: unknown) to `attr`: the parameters that
-/// change, or a reset and all of them.
-int sgrCost(int pen, int attr) {
-    if (pen == attr) return 0;
-    const bool blink = (attr & 0x80) != 0;
-    int full = 2 + 1 + 2 + 1 + 2 + (blink ? 2 : 0);  // 0;fg;bg[;5]
-    if (pen < 0) return 3 + full;
-    int delta = 0, count = 0;
-    auto add = [&](int length) {
-        delta += length;
-        ++count;
-    };
-    if (foregroundCode(pen) != foregroundCode(attr)) add(2);
-    if (backgroundCode(pen) != backgroundCode(attr)) add(2);
-    if (((pen ^ attr) & 0x80) != 0) add(blink ? 1 : 2);  // 5 / 25
-    delta += count - 1;
-    return 3 + std::min(delta, full);
-}
-
-struct FloorState {
-    int row = 1, column = 1;
-    int pen = -1;
-};
-
-/// What a floor may use to put a run of changed cells right.
-enum class FloorKind {
-    Glyphs,  ///< glyphs only, as the floor is defined
-    Erases,  ///< also an erase (EL to the end of the line, ECH) for a run of blanks in one colour
-};
-
-/// The bytes of an erase that sets cells c..end of row r of `after` (all blanks
-/// in one colour) right, without moving the cursor; 0 when none can.
-int eraseCost(const Screen& after, int r, int c, int end) {
-    const Cell first = after.at(r, c);
-    if (first.glyph != ' ') return 0;
-    for (int k = c; k <= end; ++k)
-        if (!(after.at(r, k) == first)) return 0;
-    bool toEnd = true;
-    for (int k = end + 1; k <= kColumns && toEnd; ++k) toEnd = after.at(r, k) == first;
-    int ech = csiCount(end - c + 1);  // ECH: erase characters
-    return toEnd ? std::min(3, ech) : ech;  // EL: erase to the end of the line
-}
-
-/// The floor of one frame change from `before` to `after`.
-long floorBytes(const Screen& before, const Screen& after, const GlyphTable& glyphs, FloorState& at,
-                FloorKind kind) {
-    long bytes = 0;
-    for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kColumns; ++c) {
-            if (before.at(r, c) == after.at(r, c)) continue;
-            int end = c;
-            while (end + 1 <= kColumns && !(before.at(r, end + 1) == after.at(r, end + 1))) ++end;
-            bytes += moveCost(at.row, at.column, r, c);
-            long written = 0;
-            int pen = at.pen;
-            for (int k = c; k <= end; ++k) {
-                const Cell& cell = after.at(r, k);
-                written += sgrCost(pen, cell.attr);
-                pen = cell.attr;
-                written += static_cast<long>(glyphs[cell.glyph].size());
-            }
-            const int erase = kind == FloorKind::Erases ? eraseCost(after, r, c, end) : 0;
-            const long erased = erase == 0 ? 0 : sgrCost(at.pen, after.at(r, c).attr) + erase;
-            at.row = r;
-            if (erase != 0 && erased < written) {
-                bytes += erased;
-                at.pen = after.at(r, c).attr;
-                at.column = c;  // an erase leaves the cursor where it is
-            } else {
-                bytes += written;
-                at.pen = pen;
-                // After column 80 the cursor stays there (the wrap is pending).
-                at.column = end < kColumns ? end + 1 : kColumns;
-            }
-            c = end;
-        }
-    }
-    bytes += moveCost(at.row, at.column, after.cursorRow, after.cursorColumn);
-    at.row = after.cursorRow;
-    at.column = after.cursorColumn;
-    if (after.cursorVisible != before.cursorVisible) bytes += 6;  // DECTCEM
-    if (after.cursorShape != before.cursorShape) bytes += 5;      // DECSCUSR
-    return bytes;
 }
 
 // ---- Checking a byte stream on a terminal emulator ----
@@ -472,17 +348,23 @@ int main(int argc, char** argv) {
     }
 
     const long changes = static_cast<long>(frames.size()) - 1;
-    long ourBytes = 0, floor = 0, erasingFloor = 0;
-    FloorState at, erasing;
-    at.row = erasing.row = frames[0].screen.cursorRow;
-    at.column = erasing.column = frames[0].screen.cursorColumn;
-    std::vector<long> floorPerFrame(frames.size()), erasingPerFrame(frames.size());
+    long ourBytes = 0, tightBytes = 0;
+    // The tight encoder starts where the program's first frame left the
+    // terminal, its colours not known.
+    TightState tight;
+    tight.shown = frames[0].screen;
+    tight.row = frames[0].screen.cursorRow;
+    tight.column = frames[0].screen.cursorColumn;
+    tight.last = frames[0].screen;
+    std::vector<std::string> tightStream = {ours[0]};
     for (std::size_t i = 1; i < frames.size(); ++i) {
         ourBytes += static_cast<long>(ours[i].size());
-        floorPerFrame[i] = floorBytes(frames[i - 1].screen, frames[i].screen, glyphs, at, FloorKind::Glyphs);
-        erasingPerFrame[i] = floorBytes(frames[i - 1].screen, frames[i].screen, glyphs, erasing, FloorKind::Erases);
-        floor += floorPerFrame[i];
-        erasingFloor += erasingPerFrame[i];
+        tightStream.push_back(tightFrame(tight, frames[i - 1].screen, frames[i].screen, glyphs));
+        tightBytes += static_cast<long>(tightStream.back().size());
+    }
+    if (std::string wrong = checkStream(frames, tightStream, glyphs); !wrong.empty()) {
+        std::fprintf(stderr, "frame_bytes_bench: the tight encoder's bytes do not show the frames (%s)\n", wrong.c_str());
+        return 1;
     }
 
     std::setlocale(LC_ALL, "C.UTF-8");
@@ -500,10 +382,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 1; i < sent->size(); ++i) total += static_cast<long>((*sent)[i].size());
         if (verbose) {
             for (std::size_t i = 1; i < sent->size(); ++i) {
-                std::fprintf(stderr, "frame %2zu: ours %5zu  floor %5ld  floor with erases %5ld  ncurses %5zu\n", i + 1,
-                             ours[i].size(), floorPerFrame[i], erasingPerFrame[i], (*sent)[i].size());
-                std::fprintf(stderr, "  ours:    %s\n  ncurses: %s\n", printable(ours[i]).c_str(),
-                             printable((*sent)[i]).c_str());
+                std::fprintf(stderr, "frame %2zu: ours %5zu  tight %5zu  ncurses %5zu\n", i + 1, ours[i].size(),
+                             tightStream[i].size(), (*sent)[i].size());
+                std::fprintf(stderr, "  ours:    %s\n  tight:   %s\n  ncurses: %s\n", printable(ours[i]).c_str(),
+                             printable(tightStream[i]).c_str(), printable((*sent)[i]).c_str());
             }
         }
         std::fprintf(stderr, "frame_bytes_bench: ncurses with idlok %s: %ld bytes\n", insertDelete ? "on" : "off",
@@ -514,27 +396,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::fprintf(stderr, "frame_bytes_bench: %ld frame changes; ours %ld bytes, floor %ld bytes\n", changes,
-                 ourBytes, floor);
+    std::fprintf(stderr, "frame_bytes_bench: %ld frame changes; ours %ld bytes, tight encoder %ld bytes\n", changes,
+                 ourBytes, tightBytes);
     using bench::fixed;
-    const double perChange = static_cast<double>(ourBytes) / static_cast<double>(changes);
-    const double floorRatio = static_cast<double>(ourBytes) / static_cast<double>(floor);
-    bench::printRow({"terminal bytes per frame change (" + std::to_string(changes) + " changes), vs the floor",
-                     fixed(perChange, 1), fixed(static_cast<double>(floor) / static_cast<double>(changes), 1),
-                     fixed(floorRatio), "<= 1.10", bench::verdict(floorRatio <= 1.10, smoke)});
-    const double erasingRatio = static_cast<double>(ourBytes) / static_cast<double>(erasingFloor);
-    bench::printRow({"terminal bytes per frame change, vs a stricter floor that may also erase (EL, ECH)",
-                     fixed(perChange, 1), fixed(static_cast<double>(erasingFloor) / static_cast<double>(changes), 1),
-                     fixed(erasingRatio), "<= 1.10", bench::verdict(erasingRatio <= 1.10, smoke)});
+    const std::string cycle = "terminal bytes of one automatic cycle of sample/ (" + std::to_string(changes) + " frame changes)";
+    const double tightRatio = static_cast<double>(ourBytes) / static_cast<double>(tightBytes);
+    bench::printRow({cycle + ", vs the tight encoder (shortest of diff, redraw, scroll; erases; blanks by what shows)",
+                     std::to_string(ourBytes), std::to_string(tightBytes), fixed(tightRatio), "<= 1.10",
+                     bench::verdict(tightRatio <= 1.10, smoke)});
     if (cursesBytes > 0) {
         const double cursesRatio = static_cast<double>(ourBytes) / static_cast<double>(cursesBytes);
-        bench::printRow({"terminal bytes per frame change, vs ncurses (" + cursesNote + ", " + kTerm + ")",
-                         fixed(perChange, 1),
-                         fixed(static_cast<double>(cursesBytes) / static_cast<double>(changes), 1),
-                         fixed(cursesRatio), "<= 1.00", bench::verdict(cursesRatio <= 1.0, smoke)});
+        bench::printRow({cycle + ", vs ncurses (" + cursesNote + ", " + kTerm + ")", std::to_string(ourBytes),
+                         std::to_string(cursesBytes), fixed(cursesRatio), "<= 1.00",
+                         bench::verdict(cursesRatio <= 1.0, smoke)});
     } else {
-        bench::printRow({"terminal bytes per frame change, vs ncurses", fixed(perChange, 1), "not measured", "-",
-                         "<= 1.00", "n/a"});
+        bench::printRow({cycle + ", vs ncurses", std::to_string(ourBytes), "not measured", "-", "<= 1.00", "n/a"});
         return 1;
     }
     return 0;

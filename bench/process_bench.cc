@@ -8,10 +8,11 @@
 //                           tick arithmetic (18.2 Hz: 1193182/65536)
 //   process_bench echo      key to echo during the line input, against a raw-mode
 //                           echo loop (median of 1,000 keys)
-//   process_bench start     exec to the first bytes on the terminal, against a
-//                           program with the same libraries making one write
+//   process_bench start     exec to the last byte of the banner's first frame
+//                           (the logo), against a C++ program linked with the
+//                           same libraries that writes one line, and a C one
 //   process_bench memory    peak resident memory over a cycle of 1,000 TIC files,
-//                           against that same program
+//                           against that C++ program
 //   process_bench all       all of them; with --smoke each runs once on a tiny input
 //
 // Every scene lives in a temporary directory, made at the start and removed at
@@ -23,6 +24,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,6 +109,37 @@ long peakResidentKb(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+/// The resident memory of a process by what it maps, in kB, largest first:
+/// where a peak goes.
+std::string residentByMapping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<std::pair<long, std::string>> sizes;
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "Rss:") {
+            long kb = 0;
+            fields >> kb;
+            auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& e) { return e.second == name; });
+            if (it == sizes.end()) sizes.emplace_back(kb, name);
+            else it->first += kb;
+        } else if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+            std::string perms, offset, device, inode;
+            name.clear();
+            fields >> perms >> offset >> device >> inode >> name;
+            if (name.empty()) name = "[anonymous]";
+            name = name.substr(name.rfind('/') + 1);
+        }
+    }
+    std::sort(sizes.rbegin(), sizes.rend());
+    std::string out;
+    for (const auto& [kb, what] : sizes)
+        if (kb > 0) out += (out.empty() ? "" : ", ") + what + " " + std::to_string(kb);
+    return out;
 }
 
 /// Pumps the session until the process sleeps; false after `limit`.
@@ -411,72 +444,161 @@ std::optional<std::pair<double, long>> startToFirstBytes(const PtyOptions& optio
     if (!s.waitFor([&] { return !s.output().empty(); }, seconds(10))) return std::nullopt;
     const double took = secondsSince(start);
     untilSleeping(s);
+    std::fprintf(stderr, "process_bench: %s resident, kB: %s\n", fs::path(options.program).filename().c_str(),
+                 residentByMapping(s.pid()).c_str());
     return std::pair{took, peakResidentKb(s.pid())};
 }
 
-/// As startToFirstBytes, on a bare pseudo-terminal that nobody reads but this
-/// function and that answers no question: a program that waited at start for an
-/// answer from the terminal would show it here.
-std::optional<double> startOnSilentTerminal(const PtyOptions& options) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    std::vector<std::string> args = {options.program};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        // Only plain system calls and the environment between fork and exec.
-        setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("TERM", options.term.c_str(), 1);
-        for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
-        if (chdir(options.cwd.c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
+/// A fresh pseudo-terminal whose screen is a libvterm screen read here and
+/// nowhere else, with one program started in it. When `answers`, what the
+/// emulator answers (the device attributes, the cursor position) goes back to
+/// the program as from a real terminal; else the program's questions go
+/// unanswered.
+class LeanTerminal {
+public:
+    LeanTerminal(const PtyOptions& options, bool answers) : answers_{-1, answers} {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        std::vector<std::string> args = {options.program};
+        args.insert(args.end(), options.args.begin(), options.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        vt_ = vterm_new(size.ws_row, size.ws_col);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+        started_ = Clock::now();
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            // Only plain system calls and the environment between fork and exec.
+            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("TERM", options.term.c_str(), 1);
+            for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+            if (chdir(options.cwd.c_str()) != 0) _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        answers_.master = master_;
+        vterm_output_set_callback(
+            vt_,
+            [](const char* bytes, std::size_t length, void* user) {
+                auto* to = static_cast<Answers*>(user);
+                if (to->on && ::write(to->master, bytes, length) < 0) to->on = false;
+            },
+            &answers_);
     }
-    std::optional<double> took;
-    pollfd pfd{master, POLLIN, 0};
-    char byte = 0;
-    if (poll(&pfd, 1, 10000) == 1 && ::read(master, &byte, 1) == 1) took = secondsSince(start);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(master);
-    return took;
+    ~LeanTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        vterm_free(vt_);
+    }
+    LeanTerminal(const LeanTerminal&) = delete;
+    LeanTerminal& operator=(const LeanTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    Clock::time_point startedAt() const { return started_; }
+
+    /// Reads until `condition` holds after a read; the moment it held, or
+    /// nullopt when the program fell silent for 10 s or ended first.
+    std::optional<Clock::time_point> until(const std::function<bool()>& condition) {
+        for (;;) {
+            if (condition()) return Clock::now();
+            pollfd pfd{master_, POLLIN, 0};
+            if (poll(&pfd, 1, 10000) != 1) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            output_.append(buffer, static_cast<std::size_t>(n));
+            vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    const std::string& output() const { return output_; }
+
+    /// The logo's panel: rows 9 to 13, columns 15 to 65, on light grey; its
+    /// last cell is the last the banner's first frame draws.
+    bool logoShown() const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{12, 64}, &cell);
+        return VTERM_COLOR_IS_INDEXED(&cell.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && cell.bg.indexed.idx == 7;
+    }
+
+private:
+    struct Answers {
+        int master;
+        bool on;
+    };
+    Answers answers_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    Clock::time_point started_;
+    std::string output_;
+};
+
+/// What ends a start: the banner's first frame (the logo) fully shown, or the
+/// one line a baseline program writes.
+enum class Shown { Banner, Line };
+
+/// From starting the program to the last byte of what it shows first, in seconds.
+std::optional<double> startUntilShown(const PtyOptions& options, Shown what, bool answers) {
+    LeanTerminal t(options, answers);
+    if (!t.started()) return std::nullopt;
+    std::optional<Clock::time_point> at = t.until([&] {
+        return what == Shown::Banner ? t.logoShown() : t.output().find('\n') != std::string::npos;
+    });
+    if (!at) return std::nullopt;
+    return std::chrono::duration<double>(*at - t.startedAt()).count();
 }
 
 int runStart() {
     Scene scene({});
     const int runs = smoke ? 2 : 200;
-    std::vector<double> ours, baseline, oursSilent, baselineSilent;
     const PtyOptions kestin = scene.options({});
-    const PtyOptions plain = scene.options({}, KESTIN_BENCH_START_BASELINE);
+    const PtyOptions cxx = scene.options({}, KESTIN_BENCH_LINE_BASELINE);
+    const PtyOptions c = scene.options({}, KESTIN_BENCH_C_LINE_BASELINE);
+    struct Series {
+        const PtyOptions* options;
+        Shown what;
+        bool answers;
+        std::vector<double> seconds;
+    };
+    std::vector<Series> series = {{&kestin, Shown::Banner, true, {}}, {&cxx, Shown::Line, true, {}},
+                                  {&c, Shown::Line, true, {}}, {&kestin, Shown::Banner, false, {}},
+                                  {&cxx, Shown::Line, false, {}}};
     for (int i = 0; i < runs; ++i) {
-        // Taken in turns, so that the machine's moods fall on both alike.
-        auto a = startToFirstBytes(kestin);
-        auto b = startToFirstBytes(plain);
-        auto c = startOnSilentTerminal(kestin);
-        auto d = startOnSilentTerminal(plain);
-        if (!a || !b || !c || !d) {
-            std::fprintf(stderr, "process_bench: a start showed nothing\n");
-            return 1;
+        // Taken in turns, so that the machine's moods fall on all alike.
+        for (Series& one : series) {
+            std::optional<double> took = startUntilShown(*one.options, one.what, one.answers);
+            if (!took) {
+                std::fprintf(stderr, "process_bench: a start showed nothing\n");
+                return 1;
+            }
+            one.seconds.push_back(*took);
         }
-        ours.push_back(a->first);
-        baseline.push_back(b->first);
-        oursSilent.push_back(*c);
-        baselineSilent.push_back(*d);
     }
-    const double ratio = bench::median(ours) / bench::median(baseline);
-    printRow({"start to first frame, median of " + std::to_string(runs) + " starts", "kestin",
-              "libtermkey, locale, one write", fixed(ratio), "<= 1.30", bench::verdict(ratio <= 1.3, smoke)});
-    const double silent = bench::median(oursSilent) / bench::median(baselineSilent);
-    printRow({"start to first frame on a terminal that answers no question, median of " + std::to_string(runs),
-              "kestin", "libtermkey, locale, one write", fixed(silent), "<= 1.30",
-              bench::verdict(silent <= 1.3, smoke)});
+    auto ratio = [&](std::size_t a, std::size_t b) {
+        return bench::median(series[a].seconds) / bench::median(series[b].seconds);
+    };
+    for (const Series& one : series)
+        std::fprintf(stderr, "process_bench: %s %s: median %.0f us\n", one.options->program.c_str(),
+                     one.answers ? "answering" : "silent", bench::median(one.seconds) * 1e6);
+    const std::string starts = ", median of " + std::to_string(runs) + " starts";
+    printRow({"start to banner (last byte of the logo's frame)" + starts, "kestin",
+              "C++ program, same libraries, one line", fixed(ratio(0, 1)), "<= 1.20",
+              bench::verdict(ratio(0, 1) <= 1.2, smoke)});
+    printRow({"start to banner" + starts, "kestin", "C program, one line", fixed(ratio(0, 2)), "-", "n/a"});
+    printRow({"start to banner on a terminal that answers no question" + starts, "kestin",
+              "C++ program, same libraries, one line", fixed(ratio(3, 4)), "<= 1.20",
+              bench::verdict(ratio(3, 4) <= 1.2, smoke)});
+    printRow({"C++ program, same libraries, one line" + starts, "C++ program", "C program, one line",
+              fixed(ratio(1, 2)), "-", "n/a"});
     return 0;
 }
 
@@ -503,9 +625,10 @@ int runMemory() {
     }
     untilSleeping(s);
     const long ours = peakResidentKb(s.pid());
+    std::fprintf(stderr, "process_bench: kestin resident after the cycle, kB: %s\n", residentByMapping(s.pid()).c_str());
     s.send(kF10);
     s.waitExit(seconds(10));
-    auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_START_BASELINE));
+    auto baseline = startToFirstBytes(scene.options({}, KESTIN_BENCH_LINE_BASELINE));
     if (ours <= 0 || !baseline || baseline->second <= 0) {
         std::fprintf(stderr, "process_bench: no memory figure\n");
         return 1;

@@ -5,10 +5,15 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/key.h"
 #include "platform/terminal.h"
+
+struct unibi_term;
 
 namespace kestin {
 
@@ -68,7 +73,22 @@ public:
 /// or not the protocol is switched on: a modifier key alone (codes 57441 to
 /// 57454) or a lock key is a Key::Kind::Modifier, Ctrl with Pause is Ctrl+Break,
 /// any other key gives its text, or else its code with the modifiers.
+/// The terminal's terminfo entry is read here.
 std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8);
+
+/// The key strings of a terminfo entry (`key_*` capabilities that are set), by
+/// capability name.
+using TerminfoKeys = std::vector<std::pair<std::string, std::string>>;
+
+/// The same decoder from the key strings of the terminal's entry, read once
+/// already with the rest of it: no terminfo is read here. An empty list stands
+/// for a terminal terminfo does not know.
+std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8, TerminfoKeys keys);
+
+/// The key strings of the entry `termName` names; empty when there is none.
+TerminfoKeys readTerminfoKeys(std::string_view termName);
+/// The key strings of an entry read already.
+TerminfoKeys terminfoKeysOf(const unibi_term* entry);
 
 /// The code page 437 byte whose glyph is `codePoint` (the control codes' glyphs
 /// included: U+263A is 0x01, U+2302 is 0x7F, U+00A0 is 0xFF), or -1.

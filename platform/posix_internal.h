@@ -32,6 +32,12 @@ bool hasHungUp(int fd);
 /// SIGXFSZ as failed writes, the crash signals, SIGKILL).
 bool isTerminationSignal(int signo);
 
+/// Installs the handlers of the termination signals held blocked since start
+/// (all but SIGTERM, SIGHUP and SIGQUIT) and unblocks them; a signal that came
+/// meanwhile is taken now. Called once the first frame has gone out, at the
+/// first wait, and where there is no screen; later calls do nothing.
+void installLateSignalHandlers();
+
 /// True once after SIGWINCH.
 bool takeResized();
 /// A number that changes with every SIGWINCH and SIGCONT: a terminal size

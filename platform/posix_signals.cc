@@ -8,7 +8,13 @@
 // and SIGTTOU keep their default: they stop a program that takes the terminal
 // from the background, and that goes on when it is brought back.
 // The signals stay unblocked all the time, so a flag is set the moment its
-// signal comes and the next service operation sees it. Each handler also writes
+// signal comes and the next service operation sees it. Only at start are the
+// rarer termination signals (all but SIGTERM, SIGHUP and SIGQUIT, some 45 of
+// them) held blocked instead, until the first frame has gone out or the first
+// wait begins: their handlers are installed then (installLateSignalHandlers),
+// and one that came meanwhile is taken at that moment. The first frame does not
+// wait for their 45 system calls, and none of them can end the program with
+// the terminal raw. Each handler also writes
 // a byte into a wake-up pipe that every sleep watches, so a signal that comes
 // between a wait's look at the flags and its sleep still ends the sleep, and no
 // signal mask has to change around a wait.
@@ -58,6 +64,12 @@ constexpr int kTerminationSignals[] = {
 #endif
 };
 
+// Handled from the very start; the other termination signals wait for
+// installLateSignalHandlers.
+constexpr int kEarlyTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Set while the other termination signals are held blocked for their handlers.
+bool gLateSignalsHeld = false;
+
 struct sigaction gPrevious[NSIG];
 
 // Each recorded signal also puts a byte into this pipe, which every sleeping
@@ -76,13 +88,18 @@ void emptyWakePipe() {
     }
 }
 
-sigset_t programSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kFlagSignals) sigaddset(&set, s);
-    for (int s = 1; s < NSIG; ++s) {
-        if (posix::isTerminationSignal(s)) sigaddset(&set, s);
-    }
+// Made once, at the first handler's installing: the stop handler installs
+// itself again, and then finds it made.
+const sigset_t& programSignals() {
+    static const sigset_t set = [] {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : kFlagSignals) sigaddset(&signals, s);
+        for (int s = 1; s < NSIG; ++s) {
+            if (posix::isTerminationSignal(s)) sigaddset(&signals, s);
+        }
+        return signals;
+    }();
     return set;
 }
 
@@ -138,6 +155,23 @@ void install(int signo, void (*handler)(int), int flags) {
 
 void installStopHandler() { install(SIGTSTP, onStop, SA_RESTART); }
 
+bool isEarlyTerminationSignal(int signo) {
+    for (int s : kEarlyTerminationSignals) {
+        if (s == signo) return true;
+    }
+    return false;
+}
+
+/// The termination signals whose handlers come after the first frame.
+sigset_t lateSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s < NSIG; ++s) {
+        if (posix::isTerminationSignal(s) && !isEarlyTerminationSignal(s)) sigaddset(&set, s);
+    }
+    return set;
+}
+
 void onFailedWrite(int) {}
 
 // Input arrived at the terminal (or its output drained): the next look at it
@@ -178,9 +212,7 @@ void installSignalHandlers() {
         }
     }
     for (int s : {SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
-    for (int s = 1; s < NSIG; ++s) {
-        if (posix::isTerminationSignal(s)) install(s, onFlagSignal, SA_RESTART);
-    }
+    for (int s : kEarlyTerminationSignals) install(s, onFlagSignal, SA_RESTART);
     installStopHandler();
     for (int s : kCrashSignals) install(s, onCrash, 0);
     // A closed standard output must not kill the program with the terminal raw:
@@ -202,6 +234,10 @@ void installSignalHandlers() {
     // The program's signals must not stay blocked from whoever started it.
     sigset_t ours = programSignals();
     sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+    // ... but for the rarer termination signals, until their handlers come.
+    const sigset_t late = lateSignals();
+    sigprocmask(SIG_BLOCK, &late, nullptr);
+    gLateSignalsHeld = true;
 }
 
 int takeTerminationSignal() {
@@ -294,7 +330,19 @@ Wake waitMasked(int fd, std::int64_t timeoutNs) {
     return wake;
 }
 
+void installLateSignalHandlers() {
+    if (!gLateSignalsHeld) return;
+    gLateSignalsHeld = false;
+    const sigset_t late = lateSignals();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&late, s) == 1) install(s, onFlagSignal, SA_RESTART);
+    }
+    sigprocmask(SIG_UNBLOCK, &late, nullptr);
+}
+
 Wake waitForInput(int fd, std::int64_t timeoutNs) {
+    // No wait unblocks a termination signal that has no handler yet.
+    installLateSignalHandlers();
     if (timeoutNs == 0) {
         // A look without sleeping (the console does one at every operation while
         // F10 is armed) cannot sleep through a signal: no masks needed.

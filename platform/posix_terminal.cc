@@ -223,9 +223,10 @@ void writeScreenModesNow(int fd) {
 
 class PosixTerminal final : public Terminal {
 public:
-    PosixTerminal(int fd, const std::string& termName, const char* charset, bool teletype)
-        : fd_(fd), teletype_(teletype), encoder_(charset),
-          decoder_(makeTermkeyDecoder(termName, encoder_.isUtf8())) {
+    // `entry`: the terminal's terminfo entry, read once at start (nullptr when
+    // there is none), handed over.
+    PosixTerminal(int fd, const std::string& termName, const char* charset, bool teletype, unibi_term* entry)
+        : fd_(fd), teletype_(teletype), encoder_(charset), termName_(termName), entry_(entry) {
         gReset = teletype ? std::string_view() : termName.starts_with("linux") ? kResetPlain : kResetWithShape;
         gTeletype = teletype ? 1 : 0;
         takeRawMode();
@@ -235,6 +236,7 @@ public:
         restore();
         gTtyFd = -1;
         ::close(fd_);
+        if (entry_ != nullptr) unibi_destroy(entry_);
     }
 
     PosixTerminal(const PosixTerminal&) = delete;
@@ -252,6 +254,8 @@ public:
     void flush() override {
         serviceSignals();
         writeOut();
+        // The first frame is out: the rest of the signal handlers now.
+        posix::installLateSignalHandlers();
     }
 
     // Read from the terminal only when it may have changed: at the first
@@ -276,7 +280,7 @@ public:
             taken_.pop_front();
             return key;
         }
-        if (auto key = decoder_->next()) return key;
+        if (auto key = decoder().next()) return key;
         if (takeWake()) return std::nullopt;
         // The terminal is looked at once even when the deadline has passed, so
         // that a key already typed is not missed.
@@ -284,15 +288,15 @@ public:
         for (;;) {
             if (hungUp_) return sleepUntil(deadline);
             std::int64_t wait = nanosUntil(deadline);
-            if (decoder_->holdsPartial()) {
+            if (decoder().holdsPartial()) {
                 // An ESC alone (or an unfinished sequence) that nothing followed
                 // within the wait time is taken as it stands.
                 auto now = std::chrono::steady_clock::now();
                 if (!partialSince_) partialSince_ = now;
-                std::int64_t rest = nanosUntil(*partialSince_ + decoder_->waitTime());
+                std::int64_t rest = nanosUntil(*partialSince_ + decoder().waitTime());
                 if (rest == 0) {
                     partialSince_.reset();
-                    if (auto key = decoder_->force()) return key;
+                    if (auto key = decoder().force()) return key;
                     continue;
                 }
                 if (wait < 0 || rest < wait) wait = rest;
@@ -312,7 +316,7 @@ public:
                 continue;
             case posix::Wake::Ready:
                 readInput();
-                if (auto key = decoder_->next()) return key;
+                if (auto key = decoder().next()) return key;
                 continue;
             }
         }
@@ -320,7 +324,7 @@ public:
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
-        if (!taken_.empty() || (!readsForItself() && decoder_->pending())) return true;
+        if (!taken_.empty() || (!readsForItself() && decoder().pending())) return true;
         if (takeWake()) return false;
         std::optional<std::chrono::steady_clock::time_point> partialSince;
         bool looked = false;
@@ -335,7 +339,7 @@ public:
             bool reading = readsForItself();
             std::int64_t wait = nanosUntil(deadline);
             if (reading) {
-                if (auto key = decoder_->next()) {
+                if (auto key = decoder().next()) {
                     // Ctrl+Break is taken out of the keyboard stream at once, as
                     // the console takes it when it reads the keys: the program
                     // learns of it as of the interrupt that stands for it.
@@ -343,17 +347,17 @@ public:
                     else taken_.push_back(*key);
                     return true;
                 }
-                if (decoder_->holdsPartial()) {
+                if (decoder().holdsPartial()) {
                     // An ESC that nothing follows within the wait time is a key.
                     auto now = std::chrono::steady_clock::now();
                     if (!partialSince) partialSince = now;
-                    std::int64_t rest = nanosUntil(*partialSince + decoder_->waitTime());
+                    std::int64_t rest = nanosUntil(*partialSince + decoder().waitTime());
                     if (rest == 0) return true;
                     if (wait < 0 || rest < wait) wait = rest;
                 } else {
                     partialSince.reset();
                 }
-            } else if (decoder_->pending()) {
+            } else if (decoder().pending()) {
                 return true;
             }
             if (wait == 0 && looked) return false;
@@ -485,11 +489,11 @@ private:
         // missing answer.
         if (questionUnanswered_ && !cursorAnswered_) return std::nullopt;
         flush();
-        decoder_->awaitCursorReport();
+        decoder().awaitCursorReport();
         writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
         auto limit = std::chrono::steady_clock::now() + kCursorReplyLimit;
         for (;;) {
-            if (auto report = decoder_->takeCursorReport()) {
+            if (auto report = decoder().takeCursorReport()) {
                 cursorAnswered_ = true;
                 return report;
             }
@@ -506,7 +510,7 @@ private:
                 break;
             }
         }
-        decoder_->stopAwaitingCursorReport();
+        decoder().stopAwaitingCursorReport();
         if (!hungUp_) questionUnanswered_ = true;
         return std::nullopt;
     }
@@ -553,13 +557,27 @@ private:
         out_.clear();
     }
 
+    // The key decoder, made the first time a byte from the terminal is to be
+    // decoded: after the first frame, which need not wait for it. Its key
+    // strings come from the entry read at start.
+    KeyDecoder& decoder() {
+        if (decoder_ == nullptr) {
+            decoder_ = makeTermkeyDecoder(termName_, encoder_.isUtf8(),
+                                          entry_ != nullptr ? terminfoKeysOf(entry_) : TerminfoKeys{});
+            if (entry_ != nullptr) unibi_destroy(entry_);
+            entry_ = nullptr;
+            if (keyboard_ == KeyboardProtocol::Asking) decoder_->awaitKeyboardProtocolAnswer();
+        }
+        return *decoder_;
+    }
+
     // Sent while the terminal is in raw mode, so that the answer is not echoed.
     void askKeyboardProtocol() {
         keyboardAsked_ = true;
         // Whatever is buffered was meant to come first.
         writeOut();
         if (hungUp_) return;
-        decoder_->awaitKeyboardProtocolAnswer();
+        if (decoder_ != nullptr) decoder_->awaitKeyboardProtocolAnswer();
         keyboard_ = KeyboardProtocol::Asking;
         keyboardAnswerDue_ = std::chrono::steady_clock::now() + kKeyboardAnswerLimit;
         writeAllRaw(fd_, kKeyboardQuestion.data(), kKeyboardQuestion.size());
@@ -569,7 +587,8 @@ private:
     // then switches the keyboard flags as the moment wants them.
     void checkKeyboardAnswer() {
         if (keyboard_ == KeyboardProtocol::Asking) {
-            if (auto present = decoder_->keyboardProtocolAnswer()) {
+            // No byte has been read before the decoder is made.
+            if (auto present = decoder_ != nullptr ? decoder_->keyboardProtocolAnswer() : std::nullopt) {
                 keyboard_ = *present ? KeyboardProtocol::Present : KeyboardProtocol::Absent;
                 gKeyboardProtocol = *present ? 1 : 0;
             } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
@@ -638,7 +657,7 @@ private:
         char buf[4096];
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
-            decoder_->push(std::string_view(buf, static_cast<std::size_t>(n)));
+            decoder().push(std::string_view(buf, static_cast<std::size_t>(n)));
             checkKeyboardAnswer();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             hangUp();
@@ -674,7 +693,9 @@ private:
     int fd_;
     bool teletype_;
     CharsetEncoder encoder_;
-    std::unique_ptr<KeyDecoder> decoder_;
+    std::string termName_;
+    unibi_term* entry_;                   // until the decoder is made
+    std::unique_ptr<KeyDecoder> decoder_;  // see decoder()
     std::deque<Key> taken_;  // keys waitReadable() read, for nextKey()
     std::string out_;
     bool hungUp_ = false;
@@ -699,16 +720,12 @@ private:
     std::optional<std::optional<CursorPos>> cursorAtResume_;
 };
 
-// Whether the terminal named `term` can place the cursor. A name terminfo does
-// not know gets the ECMA-48 sequences the renderer uses anyway; "dumb", and an
-// entry without cursor addressing, cannot.
-bool canPlaceCursor(const std::string& term) {
+// Whether the terminal named `term`, with terminfo entry `entry`, can place the
+// cursor. A name terminfo does not know gets the ECMA-48 sequences the
+// renderer uses anyway; "dumb", and an entry without cursor addressing, cannot.
+bool canPlaceCursor(const std::string& term, const unibi_term* entry) {
     if (term == "dumb") return false;
-    unibi_term* entry = unibi_from_term(term.c_str());
-    if (entry == nullptr) return true;
-    bool can = unibi_get_str(entry, unibi_cursor_address) != nullptr;
-    unibi_destroy(entry);
-    return can;
+    return entry == nullptr || unibi_get_str(entry, unibi_cursor_address) != nullptr;
 }
 
 }  // namespace
@@ -752,6 +769,7 @@ std::unique_ptr<Terminal> openTerminal() {
     // No controlling terminal (cron, setsid): nothing can be shown and no key
     // can come, which the operator is told where a message still reaches.
     auto withoutScreen = [] {
+        posix::installLateSignalHandlers();
         std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
         std::fflush(stderr);
         return makeHeadlessTerminal();
@@ -774,7 +792,10 @@ std::unique_ptr<Terminal> openTerminal() {
         std::atexit(restoreAtExit);
         atExitRegistered = true;
     }
-    return std::make_unique<PosixTerminal>(fd, term, charset, !canPlaceCursor(term));
+    // The entry is read once, here: the key decoder takes its key strings from it.
+    unibi_term* entry = unibi_from_term(term.c_str());
+    const bool teletype = !canPlaceCursor(term, entry);
+    return std::make_unique<PosixTerminal>(fd, term, charset, teletype, entry);
 }
 
 }  // namespace kestin

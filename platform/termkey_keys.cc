@@ -4,6 +4,11 @@
 
 #include <termkey.h>
 
+// unibilium declares its functions for C only.
+extern "C" {
+#include <unibilium.h>
+}
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -64,12 +69,25 @@ constexpr long kLastModifierKey = 57454;   // ... right ones, then the two level
 constexpr long kFirstPrivateUse = 0xE000;
 constexpr long kLastPrivateUse = 0xF8FF;
 
+// What libtermkey is told the terminal is called: a name with no terminfo
+// entry, so that it reads none and takes every key string from the hook below,
+// out of the entry the program has read already.
+constexpr const char* kNoEntryName = "kestin-keys-from-the-entry-read-at-start";
+
 // Terminfo's kf13 and up are the terminals' names for Shift/Ctrl/Alt with F1..F12
 // (xterm's kf22 is Shift-F10). Left in, libtermkey reports Shift-F10 as a bare F22;
 // dropped, its CSI parser reports F10 with the modifiers, on every terminal.
-const char* dropModifiedFunctionKeys(const char* name, const char* value, void*) {
-    if (std::strncmp(name, "key_f", 5) == 0 && std::atoi(name + 5) > 12) return nullptr;
-    return value;
+bool modifiedFunctionKey(const char* name) { return std::strncmp(name, "key_f", 5) == 0 && std::atoi(name + 5) > 12; }
+
+// libtermkey asks for each key string it knows by its capability name; the
+// strings are sorted by name.
+const char* keyString(const char* name, const char*, void* data) {
+    if (modifiedFunctionKey(name)) return nullptr;
+    const auto& keys = *static_cast<const TerminfoKeys*>(data);
+    const std::string_view wanted(name);
+    auto it = std::lower_bound(keys.begin(), keys.end(), wanted,
+                               [](const auto& key, std::string_view n) { return key.first < n; });
+    return it != keys.end() && it->first == wanted ? it->second.c_str() : nullptr;
 }
 
 // The function key of an xterm-style `CSI n ~` number (11 is F1, 21 is F10, 34 is F20).
@@ -164,15 +182,18 @@ constexpr long kFirstLockKey = 57358, kLastLockKey = 57360;  // Caps Lock, Scrol
 
 class TermkeyDecoder final : public KeyDecoder {
 public:
-    TermkeyDecoder(std::string_view termName, bool utf8)
+    TermkeyDecoder(std::string_view termName, bool utf8, TerminfoKeys keys)
         : term_(termName.empty() ? "xterm" : termName) {
         // Keypad keys come as the characters they are labelled with.
         int flags = TERMKEY_FLAG_NOSTART | TERMKEY_FLAG_CONVERTKP |
                     (utf8 ? TERMKEY_FLAG_UTF8 : TERMKEY_FLAG_RAW);
-        tk_ = termkey_new_abstract(term_.c_str(), flags);
+        tk_ = termkey_new_abstract(kNoEntryName, flags);
         if (tk_ == nullptr) std::abort();  // only when memory runs out
-        termkey_hook_terminfo_getstr(tk_, dropModifiedFunctionKeys, nullptr);
+        // The key strings are taken while it starts, and not needed after.
+        std::sort(keys.begin(), keys.end());
+        termkey_hook_terminfo_getstr(tk_, keyString, &keys);
         termkey_start(tk_);
+        termkey_hook_terminfo_getstr(tk_, nullptr, nullptr);
         // The Linux console and rxvt send Shift-F1..F10 as F11..F20: F20 is Shift-F10.
         shiftedFunctionsFromF11_ = term_.starts_with("linux") || term_.starts_with("rxvt");
     }
@@ -593,8 +614,33 @@ int cp437ByteForGlyph(char32_t codePoint) {
     return it == kGlyphs.end() ? -1 : static_cast<int>(it - kGlyphs.begin());
 }
 
+TerminfoKeys readTerminfoKeys(std::string_view termName) {
+    TerminfoKeys keys;
+    const std::string name(termName.empty() ? "xterm" : termName);
+    unibi_term* entry = unibi_from_term(name.c_str());
+    if (entry == nullptr) return keys;
+    keys = terminfoKeysOf(entry);
+    unibi_destroy(entry);
+    return keys;
+}
+
+TerminfoKeys terminfoKeysOf(const unibi_term* entry) {
+    TerminfoKeys keys;
+    for (int i = unibi_string_begin_ + 1; i < unibi_string_end_; ++i) {
+        const auto cap = static_cast<unibi_string>(i);
+        const char* name = unibi_name_str(cap);
+        const char* value = unibi_get_str(entry, cap);
+        if (value != nullptr && value[0] != '\0' && std::strncmp(name, "key_", 4) == 0) keys.emplace_back(name, value);
+    }
+    return keys;
+}
+
 std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8) {
-    return std::make_unique<TermkeyDecoder>(termName, utf8);
+    return makeTermkeyDecoder(termName, utf8, readTerminfoKeys(termName));
+}
+
+std::unique_ptr<KeyDecoder> makeTermkeyDecoder(std::string_view termName, bool utf8, TerminfoKeys keys) {
+    return std::make_unique<TermkeyDecoder>(termName, utf8, std::move(keys));
 }
 
 }  // namespace kestin

@@ -190,6 +190,21 @@ TEST(Terminals, OneThatCannotPlaceTheCursorGetsPlainTextAndNoQuestion) {
     expectSameModes(session.initialModes(), session.modes());
 }
 
+TEST(Terminals, AKeyOnlyTheTerminfoEntryNamesIsThatKey) {
+    // The Linux console's F1 is ESC [ [ A, a sequence only its terminfo entry
+    // knows: taken as F1, it types nothing into the answer; taken apart, it
+    // would type an A.
+    NodeDirectory dir;
+    PtyOptions o = dir.options({"c"});
+    o.term = "linux";
+    PtySession session(o);
+    ASSERT_TRUE(session.waitForText(1, "Your Name?")) << session.rowText(1);
+    session.send("\x1b[[A");
+    session.send("OK");
+    ASSERT_TRUE(session.waitForText(1, "Your Name? OK")) << session.rowText(1);
+    EXPECT_EQ("Your Name? OK", session.rowText(1));
+}
+
 // ---- A terminal that cannot place the cursor: a teletype ----
 
 TEST(Teletype, ManualModePrintsEachTicScreenAndTakesTheAnswerEndedByLineFeed) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +18,10 @@ namespace {
 
 class Signals : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { installSignalHandlers(); }
+    static void SetUpTestSuite() {
+        installSignalHandlers();
+        posix::installLateSignalHandlers();
+    }
     void SetUp() override {
         // Nothing left over from an earlier test.
         takeTerminationSignal();
@@ -36,6 +40,35 @@ TEST_F(Signals, TerminationSignalsAreRecordedByNumberAndTakenOnce) {
         EXPECT_EQ(0, takeTerminationSignal());
         EXPECT_FALSE(takeInterruptSignal());
     }
+}
+
+TEST(SignalsAtStart, TheRarerTerminationSignalsWaitForTheirHandlersAndAreTakenThen) {
+    // In a child of its own, whose handlers are not yet all installed: a rarer
+    // termination signal that comes before the first frame neither ends the
+    // process nor is lost; the handlers installed, it is taken as any other.
+    // SIGTERM is handled from the start.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        installSignalHandlers();
+        int failures = 0;
+        raise(SIGTERM);
+        if (takeTerminationSignal() != SIGTERM) failures |= 1;
+        raise(SIGRTMIN + 3);
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGRTMIN + 3) != 1 || takeTerminationSignal() != 0) failures |= 2;
+        posix::installLateSignalHandlers();
+        if (takeTerminationSignal() != SIGRTMIN + 3) failures |= 4;
+        // From then on each is taken the moment it comes.
+        raise(SIGUSR1);
+        if (takeTerminationSignal() != SIGUSR1) failures |= 8;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "failed checks, as bits";
 }
 
 TEST_F(Signals, InterruptIsCtrlBreakAndTakenOnce) {

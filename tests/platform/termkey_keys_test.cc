@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,40 @@ TEST(KeyDecoding, F10InEveryShiftStateOnEveryTerminal) {
     cases.push_back({"xterm-256color", "\x1bOP", {Key::function(1)}});
     cases.push_back({"xterm-256color", "\x1b[24~", {Key::function(12)}});
     check(cases);
+}
+
+// The decoder made from key strings read already takes its terminal-specific
+// keys from them alone, as the terminal's own entry would give them.
+TEST(KeyDecoding, KeyStringsGivenTakeThePlaceOfTheEntry) {
+    struct KeysCase {
+        TerminfoKeys keys;
+        std::string_view bytes;
+        std::vector<Key> want;
+    };
+    const std::vector<KeysCase> cases = {
+        // The Linux console's F1, from the entry read at start ...
+        {readTerminfoKeys("linux"), "\x1b[[A", {Key::function(1)}},
+        // ... from a list naming it alone ...
+        {{{"key_f1", "\x1b[[A"}}, "\x1b[[A", {Key::function(1)}},
+        {{{"key_home", "\x1b[[A"}}, "\x1b[[A", {kHome}},
+        // Modified function keys beyond F12 stay out, so that Shift-F10 keeps its modifiers.
+        {{{"key_f22", "\x1b[21;2~"}}, "\x1b[21;2~", {shift(Key::F10)}},
+        // The usual sequences need no entry at all.
+        {{}, "\x1b[21~", {Key::F10}},
+    };
+    for (const KeysCase& c : cases) {
+        auto decoder = makeTermkeyDecoder("linux", true, c.keys);
+        decoder->push(c.bytes);
+        std::vector<std::string> got = drain(*decoder);
+        got.erase(std::remove(got.begin(), got.end(), keyName(kOther)), got.end());
+        EXPECT_EQ(got, names(c.want)) << testing::PrintToString(std::string(c.bytes));
+    }
+    // Without it the Linux console's F1 is no F1: nothing else is read for the name.
+    auto bare = makeTermkeyDecoder("linux", true, {});
+    bare->push("\x1b[[A");
+    const std::vector<std::string> got = drain(*bare);
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(std::find(got.begin(), got.end(), keyName(Key::function(1))), got.end());
 }
 
 TEST(KeyDecoding, ControlCharactersArriveAsTheirBytesWithCtrl) {
