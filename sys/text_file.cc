@@ -180,15 +180,22 @@ struct Target {
     bool bound = false;     ///< hostName is the entry the search bound the name to
 };
 
+// The checks every open makes first: a name, no wildcard, a directory that
+// can be reached.
+ResolvedName resolveForOpening(std::string_view name, const Inner& at) {
+    ResolvedName resolved = resolveName(name, at);
+    if (resolved.upperName.empty()) at.fail(64);
+    if (resolved.hasWildcard()) at.fail(64);
+    if (resolved.directoryError != 0) {
+        at.fail(errorNumberFor(HostStep::ReachDirectory, resolved.directoryError));
+    }
+    return resolved;
+}
+
 // Resolves a name for opening, with the checks every open makes first.
 Target locate(std::string_view name, const Inner& at) {
     Target target;
-    target.name = resolveName(name, at);
-    if (target.name.upperName.empty()) at.fail(64);
-    if (target.name.hasWildcard()) at.fail(64);
-    if (target.name.directoryError != 0) {
-        at.fail(errorNumberFor(HostStep::ReachDirectory, target.name.directoryError));
-    }
+    target.name = resolveForOpening(name, at);
     std::string hostName;
     const int rc = findHostEntry(target.name.hostDirectory, target.name.name, target.name.upperName, hostName,
                                  target.info);
@@ -210,12 +217,7 @@ Target locate(std::string_view name, const Inner& at) {
 // else the name as spelt. The open that follows tells whether it is there.
 Target nameForOpening(std::string_view name, const Inner& at) {
     Target target;
-    target.name = resolveName(name, at);
-    if (target.name.upperName.empty()) at.fail(64);
-    if (target.name.hasWildcard()) at.fail(64);
-    if (target.name.directoryError != 0) {
-        at.fail(errorNumberFor(HostStep::ReachDirectory, target.name.directoryError));
-    }
+    target.name = resolveForOpening(name, at);
     target.bound = boundHostName(target.name.hostDirectory, target.name.upperName, target.hostName);
     if (!target.bound) target.hostName = target.name.name;
     target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
