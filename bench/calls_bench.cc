@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/bench_report.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
@@ -48,22 +49,15 @@ using e2e::PtyOptions;
 using e2e::PtySession;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::kF10;
+using bench::programOnPath;
+using bench::secondsSince;
+using bench::ticText;
 
 bool smoke = false;
 std::string program = KESTIN_BENCH_PROGRAM;
 
-constexpr std::string_view kF10 = "\x1b[21~";
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string ticText(int number, bool bad) {
-    std::string text = "Area NODEDIFF\r\nOrigin 2:5020/1\r\nFrom 2:5020/1\r\nFile NODEDIFF." +
-                       std::to_string(number % 1000) + "\r\n";
-    text += bad ? "Desc \xDA\xC4\xC4 Weekly nodelist difference\r\n" : "Desc Weekly nodelist difference\r\n";
-    text += "LDesc The weekly difference to the zone 2 nodelist\r\n";
-    return text;
-}
 
 /// A node: KESTIN.CFG (drive C mapped onto the directory), a TIC directory with
 /// `files` TIC files, all bad or all good, and an empty KILLED.LOG.
@@ -98,16 +92,6 @@ public:
 private:
     TempDir dir_;
 };
-
-std::optional<std::string> programOnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
 
 // ---- System calls per step ----
 

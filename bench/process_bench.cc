@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/bench_report.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
@@ -53,24 +54,23 @@ using e2e::PtyOptions;
 using e2e::PtySession;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::kF10;
+using bench::programOnPath;
+using bench::secondsSince;
+using bench::ticText;
 
 using bench::fixed;
 using bench::printRow;
 
 bool smoke = false;
 
-constexpr std::string_view kF10 = "\x1b[21~";
 /// One tick of the PC clock the timed waits count in.
 constexpr double kTickSeconds = 65536.0 / 1193182.0;
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 /// The ticks a timed wait of `seconds` counts down: 18 a second and one more for
 /// every fifth of a second left over, rounded to the nearest.
 long ticksOf(long seconds) { return 18 * seconds + seconds / 5 + (seconds % 5 >= 3 ? 1 : 0); }
-
-std::optional<std::string> programOnPath(const char* name);
 
 /// strace, when it is installed and may trace here (a container can forbid it).
 std::optional<std::string> usableStrace() {
@@ -79,16 +79,6 @@ std::optional<std::string> usableStrace() {
     const std::string probe = *strace + " -qq -o /dev/null true >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0) return std::nullopt;
     return strace;
-}
-
-std::optional<std::string> programOnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
 }
 
 // ---- What /proc says about a process ----
@@ -161,14 +151,6 @@ struct SceneSettings {
     int ticFiles = 0;
     int badFiles = 0;
 };
-
-std::string ticText(int number, bool bad) {
-    std::string text = "Area NODEDIFF\r\nOrigin 2:5020/1\r\nFrom 2:5020/1\r\nFile NODEDIFF." +
-                       std::to_string(number % 1000) + "\r\n";
-    text += bad ? "Desc \xDA\xC4\xC4 Weekly nodelist difference\r\n" : "Desc Weekly nodelist difference\r\n";
-    text += "LDesc The weekly difference to the zone 2 nodelist\r\n";
-    return text;
-}
 
 class Scene {
 public:

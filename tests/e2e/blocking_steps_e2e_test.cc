@@ -31,15 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// Every mode and every control character is as it was, the control modes too.
-void expectEveryModeSame(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
-}
-
 /// A named pipe that the test holds open for writing, as `sleep 30 |` holds
 /// the pipe of `sleep 30 | kestin c`: the program's reads find no byte and no
 /// end. Opened for reading and writing, so that the open does not wait for the

@@ -155,6 +155,15 @@ inline bool waitForOutput(PtySession& session, std::string_view text, std::size_
     return session.waitFor([&] { return session.output().find(text, from) != std::string::npos; }, timeout);
 }
 
+/// Every mode and every control character is as it was, the control modes too.
+inline void expectEveryModeSame(const termios& before, const termios& after) {
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
+}
+
 /// A signal's name for test names and messages.
 inline std::string signalName(int signo) {
     switch (signo) {

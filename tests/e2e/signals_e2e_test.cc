@@ -109,15 +109,6 @@ private:
     fs::path root_;
 };
 
-/// Every mode and every control character is as it was, the control modes too.
-void expectEveryModeSame(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
-}
-
 /// Keys until `done` holds: a key that comes just as a wait starts counts as
 /// typed before it and does not end it, so one key is not enough.
 bool pressUntil(PtySession& s, std::string_view key, const std::function<bool()>& done,
