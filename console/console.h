@@ -143,9 +143,4 @@ void beginLineEcho();
 void showLineEcho(std::string_view line, std::size_t cursor);
 void endLineEcho();
 
-/// Resets all console state (installRuntime): 7 on 0, a blank model, an empty
-/// queue, the exit key not enabled, nothing shown on the terminal yet, and the
-/// glyph table built for the installed terminal.
-void resetConsole();
-
 }  // namespace kestin

@@ -48,7 +48,9 @@ void FuzzHost::install(const HostOptions& options) {
     while (takeTerminationSignal() != 0) {
     }
     takeInterruptSignal();
-    // The terminal refers to the clock: the old terminal goes first.
+    // The run of the last input goes before the platform it stands on, and the
+    // terminal refers to the clock: the old terminal goes first.
+    run_.reset();
     terminal_.reset();
     clock_ = std::make_unique<ManualClock>();
     terminal_ = std::make_unique<MemoryTerminal>(*clock_, options.hasScreen);
@@ -64,7 +66,7 @@ void FuzzHost::install(const HostOptions& options) {
     platform.processes = processes_.get();
     platform.arguments = options.arguments;
     platform.driveSpec = "C=" + root_.string();
-    installRuntime(platform);
+    run_.emplace(platform);
 }
 
 std::optional<int> runUntilEnd(const std::function<void()>& body) {

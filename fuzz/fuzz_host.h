@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "platform/std_streams.h"
@@ -64,7 +65,7 @@ struct HostOptions {
 /// makes the temporary directory the working directory.
 class FuzzHost {
 public:
-    /// A fresh clock, terminal and streams, then installRuntime: a new console
+    /// A fresh clock, terminal and streams, then a new run on them: a new console
     /// model, no open file, drive C at the temporary directory (the working
     /// directory from now on). Signal flags left by an earlier run are cleared
     /// first.
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<ManualClock> clock_;
     std::unique_ptr<MemoryTerminal> terminal_;
     std::unique_ptr<CapturedStreams> streams_;
+    std::optional<Run> run_;
 };
 
 /// Runs `body` to its return (nullopt) or to an end of the program: the exit

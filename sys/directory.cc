@@ -8,6 +8,7 @@
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
 #include "sys/host_errors.h"
+#include "sys/runtime.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -128,6 +129,8 @@ bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
     return listing.entryInfo(name, true, info) == 0 && info.type == HostFileType::Regular;
 }
 
+}  // namespace
+
 // One pass over a directory's listing, visible matching files only.
 class Listing {
 public:
@@ -168,14 +171,12 @@ private:
     std::string upper_;
 };
 
-struct SearchState {
-    std::unique_ptr<Listing> listing;   ///< null: inactive
-};
+DirectorySearch::DirectorySearch() = default;
+DirectorySearch::~DirectorySearch() = default;
 
-SearchState& search() {
-    static SearchState s;
-    return s;
-}
+namespace {
+
+DirectorySearch& search() { return sysRun().search; }
 
 // A listing for a name: null when the directory is missing or may not be read;
 // a fault of the drive ends the program.
@@ -193,7 +194,7 @@ std::unique_ptr<Listing> openListing(const ResolvedName& name, std::string_view 
 }
 
 std::string step(const Inner& at) {
-    SearchState& s = search();
+    DirectorySearch& s = search();
     int error = 0;
     if (s.listing->next(error)) {
         bindSearchName(s.listing->directory(), s.listing->upperName(), s.listing->hostName());
@@ -226,7 +227,7 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 std::string findFirstFile(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
-    SearchState& s = search();
+    DirectorySearch& s = search();
     s.listing.reset();
     clearSearchBindings();
     s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
@@ -301,11 +302,6 @@ HostDirectory* searchedDirectory(const std::string& hostDirectory) {
     Listing* listing = search().listing.get();
     if (listing == nullptr || listing->directory() != hostDirectory) return nullptr;
     return &listing->listing();
-}
-
-void resetDirectorySearch() {
-    search().listing.reset();
-    clearSearchBindings();
 }
 
 }  // namespace kestin

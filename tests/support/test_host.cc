@@ -44,6 +44,7 @@ TestHost::TestHost(TestHostOptions options)
 }
 
 TestHost::~TestHost() {
+    run_.reset();
     std::error_code ignored;
     std::filesystem::current_path(savedDirectory_, ignored);
     // Files a test made read-only must not keep the directory alive.
@@ -59,7 +60,8 @@ void TestHost::install() {
     while (takeTerminationSignal() != 0) {
     }
     takeInterruptSignal();
-    installRuntime(platform_);
+    run_.reset();
+    run_.emplace(platform_);
 }
 
 int runToEnd(const std::function<void()>& body) {

@@ -1,8 +1,8 @@
 #pragma once
 // The platform of an in-process test: manual clock, memory terminal, captured
 // standard streams, the real file system under a temporary directory, real
-// processes. Building a TestHost installs it (installRuntime), so every service
-// runs against it; drive C is the temporary directory, never the real root.
+// processes. Building a TestHost installs it (a new Run on its platform), so every
+// service runs against it; drive C is the temporary directory, never the real root.
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "sys/runtime.h"
@@ -45,8 +46,9 @@ public:
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
-    /// Installs the platform: resets the console, files and drive map. Pending
-    /// signal flags of earlier tests are cleared first.
+    /// Installs the platform: the run built before is dropped and a new one
+    /// built on the platform, with a fresh console, file table and drive map.
+    /// Pending signal flags of earlier tests are cleared first.
     void install();
 
     ManualClock& clock() { return clock_; }
@@ -66,6 +68,8 @@ private:
     std::unique_ptr<HostFs> fs_;
     std::unique_ptr<Processes> processes_;
     Platform platform_;
+    /// The run on the platform, from install() until the next or the host's end.
+    std::optional<Run> run_;
 };
 
 /// Runs `body` to the end of the program: the exit code that endProgram,
