@@ -1,6 +1,5 @@
 #pragma once
-// Layer app/, the program itself: includes every layer below it (console/,
-// sys/, platform/); only app/main.cc and the tests include app/.
+// Layer app/, the top: includes any layer; nothing below includes it (main and the tests do).
 //
 // One run of the program: the one owner of its state.
 

@@ -1,7 +1,9 @@
 #pragma once
+// Layer console/: includes console/, sys/ and platform/ only; installs the hooks sys/ calls up through.
+//
 // The text console: an 80x25 colour text screen, timed waits, the type-ahead
-// queue and the F10 exit key. Operations as the system's Parts call them; the
-// one console state lives for the whole program.
+// queue and the F10 exit key. Its state is the console's part of the run
+// (ConsoleRun), fresh for each run of the program.
 
 #include <cstddef>
 #include <cstdint>

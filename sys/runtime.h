@@ -1,7 +1,5 @@
 #pragma once
-// Layer sys/, the system services: includes sys/ and platform/ only. What the
-// services need of the console above them goes through ConsoleHooks, which the
-// console installs as a run begins.
+// Layer sys/: includes sys/ and platform/ only; reaches the console above through ConsoleHooks.
 //
 // The platform the services run on and the services' part of one run of the
 // program. main() builds the run on the real platform; each test builds its
