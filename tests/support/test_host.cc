@@ -44,7 +44,7 @@ TestHost::TestHost(TestHostOptions options)
 }
 
 TestHost::~TestHost() {
-    run_.reset();
+    endRun();
     std::error_code ignored;
     std::filesystem::current_path(savedDirectory_, ignored);
     // Files a test made read-only must not keep the directory alive.
@@ -60,8 +60,17 @@ void TestHost::install() {
     while (takeTerminationSignal() != 0) {
     }
     takeInterruptSignal();
-    run_.reset();
+    endRun();
     run_.emplace(platform_);
+}
+
+void TestHost::endRun() {
+    if (!run_) return;
+    // A file system a test wrapped around the host's own may be gone by now
+    // (it is often declared after the host): the files the run leaves open
+    // are released through the host's own, which every wrapper stands on.
+    run_->sys.platform.fs = fs_.get();
+    run_.reset();
 }
 
 int runToEnd(const std::function<void()>& body) {

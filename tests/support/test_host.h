@@ -60,6 +60,9 @@ public:
     std::filesystem::path path(const std::filesystem::path& relative) const { return root_ / relative; }
 
 private:
+    /// Drops the run, if there is one.
+    void endRun();
+
     std::filesystem::path savedDirectory_;
     std::filesystem::path root_;
     ManualClock clock_;
