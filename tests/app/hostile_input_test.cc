@@ -30,7 +30,7 @@
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "platform/charset.h"
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 #include "sys/fatal.h"
 #include "tests/app/inbound_host.h"
 #include "tests/support/faulty_fs.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 
 namespace kestin {
 
@@ -57,7 +57,7 @@ char32_t decodeUtf8(std::string_view text, std::size_t& at) {
 }
 
 Key characterKey(char32_t c) {
-    int b = c < 0x80 ? static_cast<int>(c) : unicodeToCp437(c);
+    int b = unicodeToCp437(c);
     if (b < 0) throw std::invalid_argument("key script character without a code page 437 byte");
     return Key::byte(static_cast<std::uint8_t>(b));
 }
