@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "tests/support/key_script.h"
 
 namespace kestin {
 namespace {
@@ -394,15 +395,6 @@ TEST(CursorReport, HeldBytesGoOnWhenTheWaitIsGivenUp) {
     EXPECT_FALSE(decoder->takeCursorReport().has_value());
     decoder->push("~");
     EXPECT_EQ(names({Key(Key::Kind::End)}), drain(*decoder));
-}
-
-TEST(KeyNames, ReadableForTestMessages) {
-    const struct { Key key; std::string_view name; } kCases[] = {
-        {Key::F10, "F10"}, {shift(Key::F10), "S-F10"}, {Key('Y'), "'Y'"}, {Key::Enter, "0x0D"},
-        {withCtrl(kLeft), "C-Left"}, {Key::ctrl('c'), "C-0x03"}, {Key(Key::Kind::Break), "Break"},
-        {Key(Key::Kind::Modifier, 0, Key::Alt), "Alt"}, {Key(Key::Kind::Other, 'x', Key::Alt), "A-Other(0x78)"},
-    };
-    for (const auto& c : kCases) EXPECT_EQ(c.name, keyName(c.key));
 }
 
 }  // namespace
