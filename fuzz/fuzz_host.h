@@ -5,7 +5,6 @@
 // and the working directory). Every run installs a fresh host, so that no run
 // inherits a script, a screen or an open file from the one before.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +52,7 @@ private:
     std::optional<TestHost> host_;
 };
 
+/// Runs a body to its return or to an end of the program, as the tests do.
 using kestin::runUntilEnd;
 
 /// The error message at the head of a fatal report in `text` ("Overflow" for
