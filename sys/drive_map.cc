@@ -1,5 +1,6 @@
 #include "sys/drive_map.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -30,11 +31,19 @@ struct VariantCache {
     std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
 };
 
+// The names a search reported in one host directory: upper-case name -> host
+// name. The directory is kept once, not in every name: a search of a large
+// inbound directory binds every TIC file it reports.
+struct SearchBindings {
+    std::string directory;
+    std::unordered_map<std::string, std::string> names;
+};
+
 struct DriveMap {
     std::array<Drive, 26> drives;
     char current = 'C';
     std::unordered_map<std::string, VariantCache> variants;
-    std::unordered_map<std::string, std::string> bindings;   ///< directory '\n' UPPER -> host name
+    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
 };
 
 DriveMap& state() {
@@ -205,11 +214,14 @@ bool isForbiddenInName(unsigned char c) {
     }
 }
 
-std::string bindingKey(const std::string& directory, const std::string& upperName) {
-    std::string key = directory;
-    key += '\n';
-    key += upperName;
-    return key;
+// The host name the search bound `upperName` in `directory` to, or null.
+const std::string* boundName(const std::string& directory, const std::string& upperName) {
+    for (const SearchBindings& b : state().bindings) {
+        if (b.directory != directory) continue;
+        const auto it = b.names.find(upperName);
+        return it == b.names.end() ? nullptr : &it->second;
+    }
+    return nullptr;
 }
 
 void syncWorkingDirectory() {
@@ -441,22 +453,17 @@ std::string resolvePath(std::string_view name, const Inner& at) { return resolve
 
 int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
                   std::string& hostName, HostFileInfo& info) {
-    const auto& bindings = state().bindings;
-    if (!bindings.empty()) {
-        if (auto it = bindings.find(bindingKey(hostDirectory, upperName)); it != bindings.end()) {
-            hostName = it->second;
-            return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
-        }
+    if (const std::string* bound = boundName(hostDirectory, upperName)) {
+        hostName = *bound;
+        return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
     }
     return lookUp(hostDirectory, name, hostName, info);
 }
 
 bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
-    const auto& bindings = state().bindings;
-    if (bindings.empty()) return false;
-    const auto it = bindings.find(bindingKey(hostDirectory, upperName));
-    if (it == bindings.end()) return false;
-    hostName = it->second;
+    const std::string* bound = boundName(hostDirectory, upperName);
+    if (bound == nullptr) return false;
+    hostName = *bound;
     return true;
 }
 
@@ -484,7 +491,11 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
 }
 
 void bindSearchName(const std::string& hostDirectory, const std::string& upperName, std::string_view hostName) {
-    state().bindings.insert_or_assign(bindingKey(hostDirectory, upperName), std::string(hostName));
+    auto& bindings = state().bindings;
+    auto it = std::find_if(bindings.begin(), bindings.end(),
+                           [&](const SearchBindings& b) { return b.directory == hostDirectory; });
+    if (it == bindings.end()) it = bindings.insert(bindings.end(), SearchBindings{hostDirectory, {}});
+    it->names.insert_or_assign(upperName, std::string(hostName));
 }
 
 void clearSearchBindings() { state().bindings.clear(); }
