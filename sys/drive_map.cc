@@ -37,8 +37,9 @@ struct VariantCache {
 // The names a search reported in one host directory, each bound to the host
 // name it came from. A search of a large inbound directory binds every TIC
 // file it reports, a thousand or more, so the names are kept end to end in one
-// string ("UPPER\0host\0" each) and found through an open-addressed table of
-// their offsets, rather than in a node of their own each.
+// string ("UPPER\0host\0" each; no name holds a NUL) and found through an
+// open-addressed table of their offsets, rather than in a node of their own
+// each.
 class SearchBindings {
 public:
     explicit SearchBindings(std::string directory) : directory_(std::move(directory)) {}
@@ -63,11 +64,12 @@ public:
                 hostName.copy(host, hostName.size());
                 return;
             }
-        } else {
-            ++count_;
         }
-        slot = static_cast<std::uint32_t>(text_.size()) + 1;
+        // Written first, so that a failure to find the memory leaves the table as it was.
+        const auto offset = static_cast<std::uint32_t>(text_.size());
         text_.append(upperName).append(1, '\0').append(hostName).append(1, '\0');
+        if (slot == 0) ++count_;
+        slot = offset + 1;
     }
 
 private:
