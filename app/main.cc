@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     // that runs out ends it with a report on the way, while the run's state
     // (its files, its screen) is still there for the report.
     try {
-        Run run(platform);
+        // On the heap: the console's screens are tens of kilobytes, which on
+        // the stack would stay resident for the whole run.
+        const auto run = std::make_unique<Run>(platform);
         runReportingMemoryFailure([] { runProgram(); });
     } catch (const ProgramEnd& end) {
         terminal->restore();

@@ -37,13 +37,19 @@ struct VariantCache {
     std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
 };
 
+class SearchBindings;
+
 /// The drive map of one run (a part of SysRun), built from KESTIN_DRIVES as
 /// the run starts (setUpDriveMap).
 struct DriveMap {
+    DriveMap();
+    ~DriveMap();
+    DriveMap& operator=(DriveMap&&) noexcept;
+
     std::array<Drive, 26> drives;
     char current = 'C';
     std::unordered_map<std::string, VariantCache> variants;
-    std::unordered_map<std::string, std::string> bindings;   ///< directory '\n' UPPER -> host name
+    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
 };
 
 /// An empty text does nothing; the first character names the drive (error 5 if
