@@ -235,7 +235,8 @@ private:
         }
     }
 
-    bool nextAhead(int& error) {
+    // Kept out of next(), whose loop over a large listing is the hot path.
+    [[gnu::noinline]] bool nextAhead(int& error) {
         while (aheadAt_ < ahead_.size()) {
             const std::size_t end = ahead_.find('\0', aheadAt_);
             entry_.name = std::string_view(ahead_).substr(aheadAt_, end - aheadAt_);
