@@ -8,6 +8,7 @@
 
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
+#include "sys/text.h"
 
 namespace kestin {
 
@@ -45,7 +46,6 @@ DriveMap& state() {
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
