@@ -157,13 +157,6 @@ struct termios rawModesFrom(const struct termios& start) {
     return raw;
 }
 
-std::int64_t nanosUntil(Clock::time_point deadline) {
-    if (deadline == Clock::never()) return -1;
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-}
-
 void restoreAtExit() { posix::restoreTerminalNow(); }
 
 // Switches the terminal's input signal on. The signal goes to this process
@@ -282,106 +275,75 @@ public:
         }
         if (auto key = decoder().next()) return key;
         if (takeWake()) return std::nullopt;
-        // The terminal is looked at once even when the deadline has passed, so
-        // that a key already typed is not missed.
-        bool looked = false;
-        for (;;) {
-            if (hungUp_) return sleepUntil(deadline);
-            std::int64_t wait = nanosUntil(deadline);
-            if (decoder().holdsPartial()) {
-                // An ESC alone (or an unfinished sequence) that nothing followed
-                // within the wait time is taken as it stands.
-                auto now = std::chrono::steady_clock::now();
-                if (!partialSince_) partialSince_ = now;
-                std::int64_t rest = nanosUntil(*partialSince_ + decoder().waitTime());
-                if (rest == 0) {
+        return waitForTerminal<std::optional<Key>>(
+            deadline,
+            [this](std::int64_t& wait, std::optional<Key>& key) {
+                if (!decoder().holdsPartial()) {
                     partialSince_.reset();
-                    if (auto key = decoder().force()) return key;
-                    continue;
+                    return Look::Sleep;
                 }
-                if (wait < 0 || rest < wait) wait = rest;
-            } else {
+                if (!partialTimedOut(partialSince_, wait)) return Look::Sleep;
                 partialSince_.reset();
-            }
-            if (wait == 0 && looked) return std::nullopt;
-            looked = true;
-            switch (posix::waitForInput(fd_, wait)) {
-            case posix::Wake::Signal:
-                serviceSignals();
-                return std::nullopt;
-            case posix::Wake::HangUp:
-                hangUp();
-                continue;
-            case posix::Wake::Timeout:
-                continue;
-            case posix::Wake::Ready:
+                key = decoder().force();
+                return key ? Look::Done : Look::Again;
+            },
+            [this](std::optional<Key>& key) {
                 readInput();
-                if (auto key = decoder().next()) return key;
-                continue;
-            }
-        }
+                key = decoder().next();
+                return key.has_value();
+            });
     }
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
         if (!taken_.empty() || (!readsForItself() && decoder().pending())) return true;
         if (takeWake()) return false;
-        std::optional<std::chrono::steady_clock::time_point> partialSince;
-        bool looked = false;
-        for (;;) {
-            if (hungUp_) {
-                sleepUntil(deadline);
-                return false;
-            }
-            // While the keyboard question is open or the keys come as escape
-            // sequences meant for this program, the input is read here: a reply
-            // is no key, and nothing of that form may be left in the terminal.
-            bool reading = readsForItself();
-            std::int64_t wait = nanosUntil(deadline);
-            if (reading) {
+        PartialSince partialSince;
+        // While the keyboard question is open or the keys come as escape
+        // sequences meant for this program, the input is read here: a reply
+        // is no key, and nothing of that form may be left in the terminal.
+        bool reading = false;
+        return waitForTerminal<bool>(
+            deadline,
+            [&](std::int64_t& wait, bool& readable) {
+                reading = readsForItself();
+                if (!reading) {
+                    readable = decoder().pending();
+                    return readable ? Look::Done : Look::Sleep;
+                }
                 if (auto key = decoder().next()) {
                     // Ctrl+Break is taken out of the keyboard stream at once, as
                     // the console takes it when it reads the keys: the program
                     // learns of it as of the interrupt that stands for it.
                     if (key->kind == Key::Kind::Break) noteSignal(kSigInt);
                     else taken_.push_back(*key);
-                    return true;
+                    readable = true;
+                    return Look::Done;
                 }
-                if (decoder().holdsPartial()) {
-                    // An ESC that nothing follows within the wait time is a key.
-                    auto now = std::chrono::steady_clock::now();
-                    if (!partialSince) partialSince = now;
-                    std::int64_t rest = nanosUntil(*partialSince + decoder().waitTime());
-                    if (rest == 0) return true;
-                    if (wait < 0 || rest < wait) wait = rest;
-                } else {
+                if (!decoder().holdsPartial()) {
                     partialSince.reset();
+                    return Look::Sleep;
                 }
-            } else if (decoder().pending()) {
+                // An ESC that nothing follows within the wait time is a key.
+                readable = partialTimedOut(partialSince, wait);
+                return readable ? Look::Done : Look::Sleep;
+            },
+            [&](bool& readable) {
+                if (reading) {
+                    readInput();
+                    return false;
+                }
+                // A terminal that has hung up also reads as ready, and its
+                // SIGHUP may come only later: the wait must not end as for a
+                // key, or the program would go on to its next step with the
+                // terminal gone.
+                if (posix::hasHungUp(fd_)) {
+                    hangUp();
+                    return false;
+                }
+                readable = true;
                 return true;
-            }
-            if (wait == 0 && looked) return false;
-            looked = true;
-            switch (posix::waitForInput(fd_, wait)) {
-            case posix::Wake::Ready:
-                if (!reading) {
-                    // A terminal that has hung up also reads as ready, and
-                    // its SIGHUP may come only later: the wait must not end as
-                    // for a key, or the program would go on to its next step
-                    // with the terminal gone.
-                    if (posix::hasHungUp(fd_)) {
-                        hangUp();
-                        continue;
-                    }
-                    return true;
-                }
-                readInput();
-                continue;
-            case posix::Wake::Signal: serviceSignals(); return false;
-            case posix::Wake::HangUp: hangUp(); continue;
-            case posix::Wake::Timeout: continue;
-            }
-        }
+            });
     }
 
     bool takeScreenLost() override {
@@ -464,6 +426,76 @@ public:
 private:
     enum class KeyboardProtocol { Asking, Present, Absent };
 
+    /// Since when the decoder has held an unfinished sequence (an ESC alone)
+    /// that nothing has followed.
+    struct PartialSince {
+        bool known = false;
+        std::chrono::steady_clock::time_point at{};
+        void reset() { known = false; }
+    };
+
+    /// What a look at the decoded input decided in a wait for the terminal.
+    enum class Look {
+        Sleep,  // sleep for input (or for the time the look left)
+        Again,  // look again at once
+        Done,   // the wait is over with the look's result
+    };
+
+    // The wait that nextKey and waitReadable share, until `deadline`. Each turn
+    // `look(wait, result)` first sees what the input holds; it may shorten
+    // `wait` (nanoseconds, -1: no limit). Then the terminal is slept on, and
+    // once input has come `ready(result)` takes it, true when that ends the
+    // wait. The terminal is looked at once even when the deadline has passed,
+    // so that a key already typed is not missed. A signal ends the wait (R{},
+    // the signals serviced); a terminal that hangs up is slept on no more, and
+    // the rest of the wait is the sleep of a terminal that has hung up: the
+    // time, or a signal (the first such wait ends at once on the SIGHUP
+    // recorded at the hang-up, and a caller that would still wait on sleeps
+    // instead of spinning).
+    template <typename R, typename LookFn, typename ReadyFn>
+    R waitForTerminal(Clock::time_point deadline, LookFn look, ReadyFn ready) {
+        R result{};
+        bool looked = false;
+        for (;;) {
+            if (hungUp_) {
+                posix::sleepUntil(deadline);
+                return R{};
+            }
+            std::int64_t wait = posix::nanosUntil(deadline);
+            switch (look(wait, result)) {
+            case Look::Done: return result;
+            case Look::Again: continue;
+            case Look::Sleep: break;
+            }
+            if (wait == 0 && looked) return R{};
+            looked = true;
+            switch (posix::waitForInput(fd_, wait)) {
+            case posix::Wake::Signal: serviceSignals(); return R{};
+            case posix::Wake::HangUp: hangUp(); continue;
+            case posix::Wake::Timeout: continue;
+            case posix::Wake::Ready:
+                if (ready(result)) return result;
+                continue;
+            }
+        }
+    }
+
+    // An ESC alone (or an unfinished sequence) that nothing followed within the
+    // decoder's wait time is taken as it stands: whether that time, counted
+    // from `since` (set at the first look that finds it), is over. Else `wait`
+    // is shortened to what is left of it.
+    bool partialTimedOut(PartialSince& since, std::int64_t& wait) {
+        auto now = std::chrono::steady_clock::now();
+        if (!since.known) {
+            since.known = true;
+            since.at = now;
+        }
+        std::int64_t rest = posix::nanosUntil(since.at + decoder().waitTime());
+        if (rest == 0) return true;
+        if (wait < 0 || rest < wait) wait = rest;
+        return false;
+    }
+
     // Puts the terminal in the screen modes the program draws with, whatever
     // the command left set, the cursor where the command left it.
     void resetScreenModes() {
@@ -497,7 +529,7 @@ private:
                 cursorAnswered_ = true;
                 return report;
             }
-            std::int64_t wait = nanosUntil(limit);
+            std::int64_t wait = posix::nanosUntil(limit);
             if (wait == 0) break;
             posix::Wake wake = posix::waitForInput(fd_, wait);
             if (wake == posix::Wake::Ready) {
@@ -623,7 +655,7 @@ private:
     // that the answer goes to no one else. Keys that come meanwhile are kept.
     void settleKeyboardQuestion() {
         while (keyboard_ == KeyboardProtocol::Asking && !hungUp_ && gRawActive != 0) {
-            switch (posix::waitForInput(fd_, nanosUntil(keyboardAnswerDue_))) {
+            switch (posix::waitForInput(fd_, posix::nanosUntil(keyboardAnswerDue_))) {
             case posix::Wake::Ready: readInput(); break;
             case posix::Wake::Signal: wakePending_ = true; break;  // for the next wait to act on
             case posix::Wake::HangUp: hangUp(); break;
@@ -675,21 +707,6 @@ private:
         noteSignal(kSigHup);
     }
 
-    // The wait of a terminal that has hung up: the time, or a signal. Without a
-    // deadline it is the signal alone; the first such wait ends at once on the
-    // SIGHUP recorded at the hang-up, and a caller that would still wait on
-    // sleeps instead of spinning.
-    std::optional<Key> sleepUntil(Clock::time_point deadline) {
-        if (deadline == Clock::never()) {
-            posix::waitForInput(-1, -1);
-            return std::nullopt;
-        }
-        while (std::int64_t wait = nanosUntil(deadline)) {
-            if (posix::waitForInput(-1, wait) == posix::Wake::Signal) break;
-        }
-        return std::nullopt;
-    }
-
     int fd_;
     bool teletype_;
     CharsetEncoder encoder_;
@@ -702,7 +719,7 @@ private:
     bool suspended_ = false;
     bool screenLost_ = false;
     bool wakePending_ = false;
-    std::optional<std::chrono::steady_clock::time_point> partialSince_;
+    PartialSince partialSince_;  // for nextKey
     bool restoredForGood_ = false;
     KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
     std::chrono::steady_clock::time_point keyboardAnswerDue_;
