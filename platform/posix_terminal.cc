@@ -3,13 +3,8 @@
 // start and put back on every way out, with TCSANOW: never waiting for output to
 // drain, never throwing away input the operator typed for the shell.
 //
-// Modifier keys pressed alone: a terminal with the progressive keyboard protocol
-// reports them once asked to report every key as an escape sequence. It is asked
-// whether it has the protocol at the first wait that a key going down ends
-// (without waiting for the answer, which is taken whenever it comes; a program
-// that has no such wait asks nothing), and the flags are pushed only for the
-// length of such a wait, and popped after it, before every command, and on
-// every way out.
+// Modifier keys pressed alone: through the progressive keyboard protocol (see
+// platform/keyboard_protocol.h for when it is asked for and its flags pushed).
 //
 // Input between two steps: while the program holds the terminal, the terminal
 // signals its input (SIGURG, to this process), so that a look for keys costs no
@@ -44,6 +39,7 @@ extern "C" {
 
 #include "platform/charset.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard_protocol.h"
 #include "platform/posix_internal.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -105,26 +101,12 @@ constexpr std::string_view kScreenModes =
 // Origin mode off; it sends the cursor home, so the cursor is asked first and
 // put back afterwards.
 constexpr std::string_view kOriginModeOff = "\x1b[?6l";  // DECOM off
-// The keyboard protocol's flags as the program keeps them outside its waits:
-// none (set on the normal screen, whose flags are its own). Sent only to a
-// terminal that has the protocol: elsewhere `CSI ... u` may mean something else.
-constexpr std::string_view kNoKeyFlags = "\x1b[=0;1u";
-
 constexpr auto kCursorReplyLimit = std::chrono::milliseconds(200);
 
-// The keyboard protocol's question: its flags, then the primary device
-// attributes (DA1), which every terminal answers. A terminal without the
-// protocol answers the second alone.
-constexpr std::string_view kKeyboardQuestion = "\x1b[?u\x1b[c";
-// Pushed for a wait: every key reported as an escape sequence (8), modifier
-// keys alone included, with the text each key types (16).
-constexpr std::string_view kPushKeyFlags = "\x1b[>24u";
-constexpr std::string_view kPopKeyFlags = "\x1b[<u";
-// How long the answer may take; past it the terminal counts as one without the
-// protocol. Only a terminal that answers nothing at all makes anyone wait for
-// it, and only where the answer must not reach someone else (a command, the
-// shell after the end).
-constexpr auto kKeyboardAnswerLimit = std::chrono::milliseconds(1000);
+using posix::kKeyboardQuestion;
+using posix::kNoKeyFlags;
+using posix::kPopKeyFlags;
+using posix::kPushKeyFlags;
 
 void writeAllRaw(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -397,8 +379,10 @@ public:
         // Asked where the answer is used, at the first such wait: a program
         // that shows its help screen and ends, or runs the configuration
         // utility, asks nothing and waits for nothing.
-        if (on && !keyboardAsked_ && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) askKeyboardProtocol();
-        watchingKeyDowns_ = on;
+        if (on && keyboard_.unasked() && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) {
+            askKeyboardProtocol();
+        }
+        keyboard_.watchKeyDowns(on);
         checkKeyboardAnswer();
     }
 
@@ -424,8 +408,6 @@ public:
     int descriptor() const { return fd_; }
 
 private:
-    enum class KeyboardProtocol { Asking, Present, Absent };
-
     /// Since when the decoder has held an unfinished sequence (an ESC alone)
     /// that nothing has followed.
     struct PartialSince {
@@ -503,7 +485,7 @@ private:
         if (hungUp_ || teletype_) return;
         writeAllRaw(fd_, kScreenModes.data(), kScreenModes.size());
         writeAllRaw(fd_, gReset.data(), gReset.size());
-        if (keyboard_ == KeyboardProtocol::Present) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
+        if (keyboard_.present()) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
         // The scrolling region is whole now, so the report counts from the top
         // whatever origin mode is set.
         const std::optional<CursorPos> at = askCursor();
@@ -598,33 +580,31 @@ private:
                                           entry_ != nullptr ? terminfoKeysOf(entry_) : TerminfoKeys{});
             if (entry_ != nullptr) unibi_destroy(entry_);
             entry_ = nullptr;
-            if (keyboard_ == KeyboardProtocol::Asking) decoder_->awaitKeyboardProtocolAnswer();
+            if (keyboard_.asking()) decoder_->awaitKeyboardProtocolAnswer();
         }
         return *decoder_;
     }
 
     // Sent while the terminal is in raw mode, so that the answer is not echoed.
     void askKeyboardProtocol() {
-        keyboardAsked_ = true;
+        keyboard_.markAsked();
         // Whatever is buffered was meant to come first.
         writeOut();
         if (hungUp_) return;
         if (decoder_ != nullptr) decoder_->awaitKeyboardProtocolAnswer();
-        keyboard_ = KeyboardProtocol::Asking;
-        keyboardAnswerDue_ = std::chrono::steady_clock::now() + kKeyboardAnswerLimit;
+        keyboard_.questionSent(std::chrono::steady_clock::now());
         writeAllRaw(fd_, kKeyboardQuestion.data(), kKeyboardQuestion.size());
     }
 
     // Takes the answer once it has come (or gives up once its time is over),
     // then switches the keyboard flags as the moment wants them.
     void checkKeyboardAnswer() {
-        if (keyboard_ == KeyboardProtocol::Asking) {
+        if (keyboard_.asking()) {
             // No byte has been read before the decoder is made.
             if (auto present = decoder_ != nullptr ? decoder_->keyboardProtocolAnswer() : std::nullopt) {
-                keyboard_ = *present ? KeyboardProtocol::Present : KeyboardProtocol::Absent;
+                keyboard_.answered(*present);
                 gKeyboardProtocol = *present ? 1 : 0;
-            } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
-                keyboard_ = KeyboardProtocol::Absent;
+            } else if (keyboard_.givenUp(std::chrono::steady_clock::now())) {
                 // Not even the device attributes came back: the terminal
                 // answers no question.
                 questionUnanswered_ = true;
@@ -636,8 +616,7 @@ private:
     // The flags are pushed exactly while a wait that a key going down ends runs
     // on a terminal with the protocol that the program holds.
     void syncKeyFlags() {
-        bool want = keyboard_ == KeyboardProtocol::Present && watchingKeyDowns_ && !suspended_ &&
-                    !restoredForGood_ && !hungUp_ && gRawActive != 0;
+        bool want = keyboard_.wantsKeyFlags(!suspended_ && !restoredForGood_ && !hungUp_ && gRawActive != 0);
         if (want == (gKeyFlagsPushed != 0)) return;
         // Whatever is buffered was meant to come first.
         writeOut();
@@ -654,8 +633,8 @@ private:
     // Reads until the keyboard question is answered or its time is over, so
     // that the answer goes to no one else. Keys that come meanwhile are kept.
     void settleKeyboardQuestion() {
-        while (keyboard_ == KeyboardProtocol::Asking && !hungUp_ && gRawActive != 0) {
-            switch (posix::waitForInput(fd_, posix::nanosUntil(keyboardAnswerDue_))) {
+        while (keyboard_.asking() && !hungUp_ && gRawActive != 0) {
+            switch (posix::waitForInput(fd_, posix::nanosUntil(keyboard_.answerDue()))) {
             case posix::Wake::Ready: readInput(); break;
             case posix::Wake::Signal: wakePending_ = true; break;  // for the next wait to act on
             case posix::Wake::HangUp: hangUp(); break;
@@ -665,7 +644,7 @@ private:
         }
     }
 
-    bool readsForItself() const { return keyboard_ == KeyboardProtocol::Asking || gKeyFlagsPushed != 0; }
+    bool readsForItself() const { return keyboard_.asking() || gKeyFlagsPushed != 0; }
 
     // Acts on what the signal handlers recorded for the terminal itself.
     void serviceSignals() {
@@ -721,10 +700,7 @@ private:
     bool wakePending_ = false;
     PartialSince partialSince_;  // for nextKey
     bool restoredForGood_ = false;
-    KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
-    std::chrono::steady_clock::time_point keyboardAnswerDue_;
-    bool watchingKeyDowns_ = false;
-    bool keyboardAsked_ = false;
+    posix::KeyboardProtocol keyboard_;
     // Whether the terminal ever reported its cursor, and whether a question to
     // it (the keyboard question, a cursor question) went unanswered.
     bool cursorAnswered_ = false;
