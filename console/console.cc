@@ -392,7 +392,9 @@ void systemChar(std::uint8_t ch) {
 void clearScreen(Call) { clearAll(); }
 
 void setColor(int foreground, int background, Call call) {
-    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) call.fail(5);
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+        call.fail(ErrorNumber::IllegalFunctionCall);
+    }
     ConsoleState& s = console().state;
     s.foreground = static_cast<std::uint8_t>(foreground);
     s.background = static_cast<std::uint8_t>(background);
@@ -401,7 +403,7 @@ void setColor(int foreground, int background, Call call) {
 }
 
 void moveToRow(int row, Call call) {
-    if (row < 1 || row > kRows) call.fail(5);
+    if (row < 1 || row > kRows) call.fail(ErrorNumber::IllegalFunctionCall);
     console().state.cursorRow = static_cast<std::uint8_t>(row);
 }
 
@@ -419,7 +421,7 @@ void printCount(float value, PrintEnding ending, Call) {
 }
 
 void tabTo(int column, Call call) {
-    if (column < -32768 || column > 32767) call.fail(5);
+    if (column < -32768 || column > 32767) call.fail(ErrorNumber::IllegalFunctionCall);
     int t = column < 0 ? 0 : column > 80 ? column % 80 : column;
     int target = t == 0 ? 1 : t;
     ConsoleState& s = console().state;

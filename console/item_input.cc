@@ -40,8 +40,8 @@ std::string readFileItem(TextFile file, Call call) {
     FileBytes bytes(file, at);
     std::string item;
     const GatherOutcome outcome = growText(at, [&] { return gatherItem(bytes, item); });
-    if (outcome == GatherOutcome::EndOfData) call.fail(62);
-    if (outcome == GatherOutcome::TooLong) call.fail(14);
+    if (outcome == GatherOutcome::EndOfData) call.fail(ErrorNumber::InputPastEndOfFile);
+    if (outcome == GatherOutcome::TooLong) call.fail(ErrorNumber::OutOfStringSpace);
     return item;
 }
 

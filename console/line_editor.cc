@@ -443,7 +443,7 @@ std::string editLine(const Inner& at) {
         // any more (no screen): the line can never be ended.
         if (!key) {
             endLineEcho();
-            at.fail(62);
+            at.fail(ErrorNumber::InputPastEndOfFile);
         }
         // A Ctrl+Break noted while the line is edited (SIGINT from outside) acts
         // at once, as the key itself does.

@@ -145,9 +145,9 @@ std::string hostCommandLine(std::string_view line, const std::string& interprete
 }  // namespace
 
 void runCommand(std::string_view commandLine, Call call) {
-    if (commandLine.size() > kMaxCommandLine) call.fail(5);
+    if (commandLine.size() > kMaxCommandLine) call.fail(ErrorNumber::IllegalFunctionCall);
     const std::string interpreter = interpreterPath();
-    if (interpreter.empty()) call.fail(5);
+    if (interpreter.empty()) call.fail(ErrorNumber::IllegalFunctionCall);
     const std::string directory = hostDirectoryOf(currentDrive());
     const std::string line = hostCommandLine(commandLine, interpreter, directory);
 

@@ -185,7 +185,9 @@ std::unique_ptr<Listing> openListing(const ResolvedName& name, std::string_view 
     }
     std::unique_ptr<HostDirectory> directory;
     if (const int rc = hostFs().openDirectory(name.hostDirectory, directory); rc != 0) {
-        if (const int number = errorNumberFor(HostStep::SearchDirectory, rc); number != 0) at.fail(number);
+        if (const ErrorNumber number = errorNumberFor(HostStep::SearchDirectory, rc); number != ErrorNumber::None) {
+            at.fail(number);
+        }
         return nullptr;
     }
     return std::make_unique<Listing>(name.hostDirectory, std::move(directory), templateOf(pattern));
@@ -200,14 +202,16 @@ std::string step(const Inner& at) {
     }
     s.listing.reset();
     if (error != 0) {
-        if (const int number = errorNumberFor(HostStep::SearchDirectory, error); number != 0) at.fail(number);
+        if (const ErrorNumber number = errorNumberFor(HostStep::SearchDirectory, error); number != ErrorNumber::None) {
+            at.fail(number);
+        }
     }
     return std::string();
 }
 
 void deleteOne(const std::string& hostPath, const HostFileInfo& info, const Inner& at) {
-    if (isHostFileOpen(hostPath, info)) at.fail(55);
-    if (!info.ownerWritable()) at.fail(75);
+    if (isHostFileOpen(hostPath, info)) at.fail(ErrorNumber::FileAlreadyOpen);
+    if (!info.ownerWritable()) at.fail(ErrorNumber::PathFileAccessError);
     if (const int rc = hostFs().remove(hostPath); rc != 0) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
 }
 
@@ -235,23 +239,23 @@ std::string findFirstFile(std::string_view pattern, Call call) {
 
 std::string findNextFile(Call call) {
     const Inner at{call.point()};
-    if (search().listing == nullptr) at.fail(5);
+    if (search().listing == nullptr) at.fail(ErrorNumber::IllegalFunctionCall);
     return step(at);
 }
 
 void deleteFiles(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
-    if (name.upperName.empty()) at.fail(53);
+    if (name.upperName.empty()) at.fail(ErrorNumber::FileNotFound);
     if (name.directoryError != 0) {
         if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
-        at.fail(53);
+        at.fail(ErrorNumber::FileNotFound);
     }
     if (!name.hasWildcard()) {
         // A plain name is one file, never a pattern over its case variants.
         auto gone = [&](int rc) {
             if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
-            at.fail(53);
+            at.fail(ErrorNumber::FileNotFound);
         };
         std::string hostName;
         HostFileInfo info;
@@ -272,13 +276,13 @@ void deleteFiles(std::string_view pattern, Call call) {
                 if (const int rc = hostFs().pathInfo(hostPath, true, info); rc != 0) gone(rc);
             }
         }
-        if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(53);
-        if (entry.type == HostFileType::SymbolicLink && !mayFollowLink(entry)) at.fail(53);
+        if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(ErrorNumber::FileNotFound);
+        if (entry.type == HostFileType::SymbolicLink && !mayFollowLink(entry)) at.fail(ErrorNumber::FileNotFound);
         deleteOne(hostPath, info, at);
         return;
     }
     std::unique_ptr<Listing> listing = openListing(name, name.upperName, at);
-    if (listing == nullptr) at.fail(53);
+    if (listing == nullptr) at.fail(ErrorNumber::FileNotFound);
     bool deleted = false;
     int error = 0;
     while (listing->next(error)) {
@@ -287,13 +291,13 @@ void deleteFiles(std::string_view pattern, Call call) {
         if (const int rc = hostFs().pathInfo(hostPath, true, info); rc != 0) {
             // Gone since it was listed.
             if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
-            at.fail(53);
+            at.fail(ErrorNumber::FileNotFound);
         }
         deleteOne(hostPath, info, at);
         deleted = true;
     }
     if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
-    if (!deleted) at.fail(53);
+    if (!deleted) at.fail(ErrorNumber::FileNotFound);
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

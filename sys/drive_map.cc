@@ -335,21 +335,21 @@ std::optional<std::string> setUpDriveMap(std::string_view entries) {
 
 void changeDrive(std::string_view text, Call call) {
     if (text.empty()) return;
-    if (!isLetter(text[0])) call.fail(5);
+    if (!isLetter(text[0])) call.fail(ErrorNumber::IllegalFunctionCall);
     const char letter = upperChar(text[0]);
     // Selecting a drive that is not there leaves the old one current; reading the
     // current drive back shows the difference.
     if (driveOf(letter).mapped) state().current = letter;
-    if (state().current != letter) call.fail(68);
+    if (state().current != letter) call.fail(ErrorNumber::DeviceUnavailable);
     syncWorkingDirectory();
 }
 
 void changeDirectory(std::string_view path, Call call) {
     // The text goes to the host as it stands: no trimming, no upper-casing. The
     // empty path, control characters and an unknown drive are refusals (76).
-    if (path.empty()) call.fail(76);
+    if (path.empty()) call.fail(ErrorNumber::PathNotFound);
     for (const char c : path) {
-        if (isControl(static_cast<unsigned char>(c))) call.fail(76);
+        if (isControl(static_cast<unsigned char>(c))) call.fail(ErrorNumber::PathNotFound);
     }
     char letter = state().current;
     std::string_view rest = path;
@@ -358,7 +358,7 @@ void changeDirectory(std::string_view path, Call call) {
         rest.remove_prefix(2);
     }
     Drive& drive = driveOf(letter);
-    if (!drive.mapped || rest.empty()) call.fail(76);
+    if (!drive.mapped || rest.empty()) call.fail(ErrorNumber::PathNotFound);
 
     std::vector<std::string> components;
     if (!isSeparator(rest[0])) components = drive.directory;
@@ -415,10 +415,10 @@ ResolvedName resolveName(std::string_view name, const Inner& at) {
     }
     resolved.drive = letter;
     const Drive& drive = driveOf(letter);
-    if (!drive.mapped) at.fail(68);
+    if (!drive.mapped) at.fail(ErrorNumber::DeviceUnavailable);
 
     for (const char c : name) {
-        if (isForbiddenInName(static_cast<unsigned char>(c))) at.fail(64);
+        if (isForbiddenInName(static_cast<unsigned char>(c))) at.fail(ErrorNumber::BadFileName);
     }
     const bool absolute = !name.empty() && isSeparator(name.front());
     std::vector<std::string_view> parts = splitComponents(name);
@@ -431,7 +431,7 @@ ResolvedName resolveName(std::string_view name, const Inner& at) {
     resolved.upperName = upperAscii(resolved.name);
 
     resolved.fullName = dosFullName(letter, drive, absolute, parts, resolved.upperName);
-    if (resolved.fullName.size() > kMaxFullName) at.fail(64);
+    if (resolved.fullName.size() > kMaxFullName) at.fail(ErrorNumber::BadFileName);
 
     // The host side: a bare name lands in the current directory without a
     // single look at the disk.

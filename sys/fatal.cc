@@ -168,7 +168,7 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
     } catch (const std::bad_alloc&) {
         // Left here, after its frames have given back what they held.
         try {
-            failProgram({7, lastCall});
+            failProgram({numberOf(ErrorNumber::OutOfMemory), lastCall});
         } catch (const std::bad_alloc&) {
             // Not even the report found memory (the reserve is gone): the files
             // are closed and the terminal given back all the same.
@@ -176,31 +176,6 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
             Ending::restoreTerminal();
             throw ProgramEnd{255};
         }
-    }
-}
-
-std::string_view errorMessage(int number) {
-    switch (number) {
-        case 5: return "Illegal function call";
-        case 6: return "Overflow";
-        case 7: return "Out of memory";
-        case 14: return "Out of string space";
-        case 25: return "Device fault";
-        case 53: return "File not found";
-        case 54: return "Bad file mode";
-        case 55: return "File already open";
-        case 57: return "Device I/O error";
-        case 61: return "Disk full";
-        case 62: return "Input past end of file";
-        case 64: return "Bad file name";
-        case 67: return "Too many files";
-        case 68: return "Device unavailable";
-        case 70: return "Permission denied";
-        case 71: return "Disk not ready";
-        case 72: return "Disk-media error";
-        case 75: return "Path/File access error";
-        case 76: return "Path not found";
-        default: return "Unprintable error";
     }
 }
 

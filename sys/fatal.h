@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "sys/error_numbers.h"
+
 namespace kestin {
 
 /// The place of a call in the program's source: file name and line. Taken as
@@ -33,6 +35,8 @@ struct FailurePoint {
     static FailurePoint at(const CallPlace& where);
 };
 
+/// A failure as its report shows it. The number is any error number (the
+/// program fails with its own, ErrorNumber, through Call::fail and Inner::fail).
 struct RuntimeError {
     int number = 0;
     FailurePoint at;
@@ -71,9 +75,6 @@ void noteServiceCall(const FailurePoint& point);
 /// not even the report find memory, the files are closed and the terminal is
 /// given back without one, exit code 255.
 void runReportingMemoryFailure(const std::function<void()>& body);
-
-/// The message of an error number, or "Unprintable error".
-std::string_view errorMessage(int number);
 
 /// The fatal error report line, CR LF first and last.
 std::string fatalReportText(const RuntimeError& error);

@@ -204,7 +204,9 @@ bool commitTemporary(const std::string& temporary, const std::string& directory,
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
     const Inner at{call.point()};
     Target target = files::locate(name, at);
-    if (files::conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    if (files::conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
+        at.fail(ErrorNumber::FileAlreadyOpen);
+    }
     const std::string bytes = contentsOf(lines);
     std::string finalPath;
     if (!checkReplacement(target, finalPath, at)) {

@@ -53,37 +53,50 @@ bool isDeviceFault(int hostError) {
 
 namespace {
 
-int deviceFaultNumber(HostStep step, int hostError) {
+ErrorNumber deviceFaultNumber(HostStep step, int hostError) {
     switch (hostError) {
         case EIO:
-        case ESTALE: return step == HostStep::WriteFile ? 25 : 57;
+        case ESTALE: return step == HostStep::WriteFile ? ErrorNumber::DeviceFault : ErrorNumber::DeviceIoError;
         case ENXIO:
-        case ENODEV: return 68;
+        case ENODEV: return ErrorNumber::DeviceUnavailable;
         case ENOMEDIUM:
-        case ETIMEDOUT: return 71;
-        case EMEDIUMTYPE: return 72;
-        case ENOMEM: return 7;
-        default: return 0;
+        case ETIMEDOUT: return ErrorNumber::DiskNotReady;
+        case EMEDIUMTYPE: return ErrorNumber::DiskMediaError;
+        case ENOMEM: return ErrorNumber::OutOfMemory;
+        default: return ErrorNumber::None;
     }
 }
 
 // One row of the refusal table: the number for each step, in the order of
 // HostStep.
 struct Row {
-    int open, create, directory, read, write, remove, chdir, search, start;
+    ErrorNumber open, create, directory, read, write, remove, chdir, search, start;
 };
 
-constexpr Row kNotFound{53, 76, 76, 57, 25, 53, 76, 0, 5};
-constexpr Row kNotDirectory{76, 76, 76, 57, 25, 53, 76, 0, 5};
-constexpr Row kDenied{75, 75, 75, 57, 75, 75, 75, 0, 5};
-constexpr Row kIsDirectory{75, 75, 76, 75, 25, 75, 76, 0, 5};
-constexpr Row kNoHandle{67, 67, 67, 57, 25, 53, 76, 67, 5};
-constexpr Row kNoSpace{67, 67, 67, 57, 61, 53, 76, 0, 5};
-constexpr Row kTooBig{75, 75, 76, 57, 61, 53, 76, 0, 5};
-constexpr Row kShared{70, 70, 76, 57, 70, 70, 76, 0, 5};
-constexpr Row kNameTooLong{64, 64, 64, 57, 25, 64, 76, 64, 5};
-constexpr Row kInvalid{64, 64, 76, 57, 25, 53, 76, 0, 5};
-constexpr Row kOther{75, 75, 76, 57, 25, 53, 76, 0, 5};
+using E = ErrorNumber;
+
+constexpr Row kNotFound{E::FileNotFound, E::PathNotFound, E::PathNotFound, E::DeviceIoError,
+    E::DeviceFault, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kNotDirectory{E::PathNotFound, E::PathNotFound, E::PathNotFound, E::DeviceIoError,
+    E::DeviceFault, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kDenied{E::PathFileAccessError, E::PathFileAccessError, E::PathFileAccessError, E::DeviceIoError,
+    E::PathFileAccessError, E::PathFileAccessError, E::PathFileAccessError, E::None, E::IllegalFunctionCall};
+constexpr Row kIsDirectory{E::PathFileAccessError, E::PathFileAccessError, E::PathNotFound, E::PathFileAccessError,
+    E::DeviceFault, E::PathFileAccessError, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kNoHandle{E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError,
+    E::DeviceFault, E::FileNotFound, E::PathNotFound, E::TooManyFiles, E::IllegalFunctionCall};
+constexpr Row kNoSpace{E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError,
+    E::DiskFull, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kTooBig{E::PathFileAccessError, E::PathFileAccessError, E::PathNotFound, E::DeviceIoError,
+    E::DiskFull, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kShared{E::PermissionDenied, E::PermissionDenied, E::PathNotFound, E::DeviceIoError,
+    E::PermissionDenied, E::PermissionDenied, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kNameTooLong{E::BadFileName, E::BadFileName, E::BadFileName, E::DeviceIoError,
+    E::DeviceFault, E::BadFileName, E::PathNotFound, E::BadFileName, E::IllegalFunctionCall};
+constexpr Row kInvalid{E::BadFileName, E::BadFileName, E::PathNotFound, E::DeviceIoError,
+    E::DeviceFault, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
+constexpr Row kOther{E::PathFileAccessError, E::PathFileAccessError, E::PathNotFound, E::DeviceIoError,
+    E::DeviceFault, E::FileNotFound, E::PathNotFound, E::None, E::IllegalFunctionCall};
 
 const Row& rowFor(int hostError) {
     switch (hostError) {
@@ -111,12 +124,12 @@ const Row& rowFor(int hostError) {
 
 }  // namespace
 
-int errorNumberFor(HostStep step, int hostError) {
+ErrorNumber errorNumberFor(HostStep step, int hostError) {
     // Starting a program has only two outcomes: no memory, or not startable.
     if (step == HostStep::StartCommand) {
-        return hostError == ENOMEM || hostError == EAGAIN ? 7 : 5;
+        return hostError == ENOMEM || hostError == EAGAIN ? ErrorNumber::OutOfMemory : ErrorNumber::IllegalFunctionCall;
     }
-    if (const int number = deviceFaultNumber(step, hostError); number != 0) return number;
+    if (const ErrorNumber number = deviceFaultNumber(step, hostError); number != ErrorNumber::None) return number;
     const Row& row = rowFor(hostError);
     switch (step) {
         case HostStep::OpenFile: return row.open;
@@ -129,7 +142,7 @@ int errorNumberFor(HostStep step, int hostError) {
         case HostStep::SearchDirectory: return row.search;
         case HostStep::StartCommand: return row.start;
     }
-    return 57;
+    return ErrorNumber::DeviceIoError;
 }
 
 }  // namespace kestin

@@ -2,6 +2,8 @@
 // The translation of host errors (errno values) into the program's error
 // numbers, one table for every file, directory and command operation.
 
+#include "sys/error_numbers.h"
+
 namespace kestin {
 
 /// What the file services were doing when the host refused.
@@ -17,9 +19,9 @@ enum class HostStep {
     StartCommand,      ///< starting the command interpreter
 };
 
-/// The program's error number for `hostError` met during `step`. 0 for a
+/// The program's error number for `hostError` met during `step`. None for a
 /// search step means "nothing found": the search returns the empty text.
-int errorNumberFor(HostStep step, int hostError);
+ErrorNumber errorNumberFor(HostStep step, int hostError);
 
 /// Whether the host error is a fault of the drive or device itself (as opposed
 /// to a refusal), which fails even a search.

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "sys/error_numbers.h"
 #include "sys/fatal.h"
 
 namespace kestin {
@@ -16,7 +17,7 @@ public:
     const FailurePoint& point() const { return point_; }
 
     /// Ends the program with error `number` reported at this call.
-    [[noreturn]] void fail(int number) const { failProgram({number, point_}); }
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point_}); }
 
 private:
     FailurePoint point_;
@@ -25,7 +26,7 @@ private:
 /// For operations that run inside another one (no checkEvents of their own).
 struct Inner {
     FailurePoint point;
-    [[noreturn]] void fail(int number) const { failProgram({number, point}); }
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point}); }
 };
 
 /// Runs `grow`, which builds or lengthens a text, and gives back what it
@@ -37,7 +38,7 @@ decltype(auto) growText(const Inner& at, Grow&& grow) {
     try {
         return grow();
     } catch (const std::bad_alloc&) {
-        at.fail(14);
+        at.fail(ErrorNumber::OutOfStringSpace);
     }
 }
 

@@ -71,7 +71,7 @@ double wholeNumberInBase(std::string_view text, std::size_t at, unsigned base, c
         }
         if (digit >= base) break;
         value = value * base + digit;
-        if (value > 0xFFFFFFFFull) failProgram({6, point});
+        if (value > 0xFFFFFFFFull) failProgram({numberOf(ErrorNumber::Overflow), point});
     }
     return static_cast<double>(value);
 }
@@ -157,10 +157,10 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
     if (result.ec == std::errc::result_out_of_range) {
         // The decimal exponent of the leading digit tells overflow from underflow.
         long long magnitude = scale + static_cast<long long>(m.digits.size()) - 1;
-        if (magnitude > 0) failProgram({6, point});
+        if (magnitude > 0) failProgram({numberOf(ErrorNumber::Overflow), point});
         value = 0.0;
     }
-    if (std::isinf(value)) failProgram({6, point});
+    if (std::isinf(value)) failProgram({numberOf(ErrorNumber::Overflow), point});
     if (value == 0.0) return 0.0;
     return m.negative ? -value : value;
 }
@@ -238,9 +238,9 @@ double numericValue(std::string_view text, Call call) {
 std::int32_t roundToLong(double value, Call call) {
     // First held in single precision, as the pause length always was: the
     // conversion rounds to the nearest single value, a tie to the even one.
-    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max()) call.fail(6);
+    if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max()) call.fail(ErrorNumber::Overflow);
     const float single = static_cast<float>(value);
-    if (std::isinf(single)) call.fail(6);
+    if (std::isinf(single)) call.fail(ErrorNumber::Overflow);
 
     // Then to the nearest whole number, a half to the even neighbour; done by
     // hand so that it does not hang on the floating-point rounding mode.
@@ -249,7 +249,7 @@ std::int32_t roundToLong(double value, Call call) {
     const double fraction = exact - whole;
     if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
 
-    if (whole < -2147483648.0 || whole > 2147483647.0) call.fail(6);
+    if (whole < -2147483648.0 || whole > 2147483647.0) call.fail(ErrorNumber::Overflow);
     return static_cast<std::int32_t>(whole);
 }
 

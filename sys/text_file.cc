@@ -200,8 +200,8 @@ namespace {
 // can be reached.
 ResolvedName resolveForOpening(std::string_view name, const Inner& at) {
     ResolvedName resolved = resolveName(name, at);
-    if (resolved.upperName.empty()) at.fail(64);
-    if (resolved.hasWildcard()) at.fail(64);
+    if (resolved.upperName.empty()) at.fail(ErrorNumber::BadFileName);
+    if (resolved.hasWildcard()) at.fail(ErrorNumber::BadFileName);
     if (resolved.directoryError != 0) {
         at.fail(errorNumberFor(HostStep::ReachDirectory, resolved.directoryError));
     }
@@ -282,7 +282,7 @@ int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
     if (rc != 0) return rc;
     if (opened.type != HostFileType::Regular) {
         fs.close(fd);
-        at.fail(75);
+        at.fail(ErrorNumber::PathFileAccessError);
     }
     target.info = opened;
     return 0;
@@ -317,13 +317,13 @@ namespace files {
 // belongs to the user running the program: another user's link could make it
 // any file of the system.
 int openExistingForChange(Target& target, OpenAccess access, int& fd, const Inner& at) {
-    if (target.info.type != HostFileType::Regular) at.fail(75);
-    if (!target.info.ownerWritable()) at.fail(75);
+    if (target.info.type != HostFileType::Regular) at.fail(ErrorNumber::PathFileAccessError);
+    if (!target.info.ownerWritable()) at.fail(ErrorNumber::PathFileAccessError);
     HostFs& fs = hostFs();
     if (const int rc = openExisting(target, access, fd, at); rc != 0) return rc;
     if (access == OpenAccess::ReadWrite && target.info.links > 1 && target.info.owner != fs.userId()) {
         fs.close(fd);
-        at.fail(75);
+        at.fail(ErrorNumber::PathFileAccessError);
     }
     if (const int rc = fs.lockConflict(fd, true); rc != 0) {
         fs.close(fd);
@@ -404,18 +404,18 @@ bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.ow
 TextFile openForReading(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = nameForOpening(name, at);
-    if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(55);
+    if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
     HostFs& fs = hostFs();
     int fd = -1;
     if (const int rc = openNamed(target, OpenAccess::Read, fd, at); rc != 0) {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     }
     target.exists = true;
-    auto refuse = [&](int number) {
+    auto refuse = [&](ErrorNumber number) {
         fs.close(fd);
         at.fail(number);
     };
-    if (conflicts(FileMode::Reading, target.hostPath, &target.info)) refuse(55);
+    if (conflicts(FileMode::Reading, target.hostPath, &target.info)) refuse(ErrorNumber::FileAlreadyOpen);
     if (const int rc = fs.lockConflict(fd, false); rc != 0) refuse(errorNumberFor(HostStep::OpenFile, rc));
     return enter(newEntry(target, FileMode::Reading, fd));
 }
@@ -423,7 +423,9 @@ TextFile openForReading(std::string_view name, Call call) {
 TextFile openForWriting(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = locate(name, at);
-    if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) at.fail(55);
+    if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
+        at.fail(ErrorNumber::FileAlreadyOpen);
+    }
     int fd = -1;
     openForChange(target, OpenAccess::Write, fd, at);
     auto file = newEntry(target, FileMode::Writing, fd);
@@ -435,7 +437,7 @@ TextFile openForWriting(std::string_view name, Call call) {
 TextFile openForAppending(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = nameForOpening(name, at);
-    if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(55);
+    if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
     HostFs& fs = hostFs();
     int fd = -1;
     // Reading and writing: the tail must be read for a Ctrl-Z.
@@ -451,13 +453,13 @@ TextFile openForAppending(std::string_view name, Call call) {
         at.fail(errorNumberFor(HostStep::OpenFile, rc));
     } else {
         target.exists = true;
-        auto refuse = [&](int number) {
+        auto refuse = [&](ErrorNumber number) {
             fs.close(fd);
             at.fail(number);
         };
-        if (!target.info.ownerWritable()) refuse(75);
-        if (target.info.links > 1 && target.info.owner != fs.userId()) refuse(75);
-        if (conflicts(FileMode::Appending, target.hostPath, &target.info)) refuse(55);
+        if (!target.info.ownerWritable()) refuse(ErrorNumber::PathFileAccessError);
+        if (target.info.links > 1 && target.info.owner != fs.userId()) refuse(ErrorNumber::PathFileAccessError);
+        if (conflicts(FileMode::Appending, target.hostPath, &target.info)) refuse(ErrorNumber::FileAlreadyOpen);
         if (const int lock = fs.lockConflict(fd, true); lock != 0) refuse(errorNumberFor(HostStep::OpenFile, lock));
     }
     auto file = newEntry(target, FileMode::Appending, fd);
@@ -472,8 +474,8 @@ TextFile openForAppending(std::string_view name, Call call) {
 void writeLine(TextFile handle, std::string_view text, Call call) {
     const Inner at{call.point()};
     OpenFile* file = find(handle);
-    if (file == nullptr) at.fail(52);
-    if (file->mode == FileMode::Reading) at.fail(54);
+    if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
+    if (file->mode == FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
     if (file->placePending) {
         // A failure here belongs to the open, as if the place had been found there.
         file->placePending = false;
@@ -525,7 +527,7 @@ int readByte(TextFile handle, const Inner& at) {
             return file->lastByte = static_cast<unsigned char>(byte);
         }
     }
-    if (file->mode != FileMode::Reading) at.fail(54);
+    if (file->mode != FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
     if (file->pushedBack >= 0) {
         file->lastByte = file->pushedBack;
         file->pushedBack = -1;

@@ -37,7 +37,7 @@ std::string fileContents(const std::filesystem::path& path) {
 }
 
 /// Fails at a call of its own and hands back where that call was.
-[[noreturn]] void failHere(int number, FailurePoint& point) {
+[[noreturn]] void failHere(ErrorNumber number, FailurePoint& point) {
     Call call;
     point = call.point();
     call.fail(number);
@@ -122,7 +122,7 @@ TEST(FailProgram, WithStandardOutputRedirectedWritesTheReportThereAndEndsAtOnce)
     const Screen before = consoleScreen();
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(53, point); }));
+    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::FileNotFound, point); }));
 
     EXPECT_EQ(fatalReportText({53, point}), host.streams().output());
     EXPECT_TRUE(std::regex_match(host.streams().output(),
@@ -139,7 +139,7 @@ TEST(FailProgram, WithOnlyStandardInputRedirectedShowsTheReportButNoPrompt) {
     printText("Kestin at work", PrintEnding::EndLine);
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(76, point); }));
+    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::PathNotFound, point); }));
 
     EXPECT_EQ("", host.streams().output());
     const Screen& screen = consoleScreen();
@@ -160,7 +160,7 @@ TEST(FailProgram, AtTheConsoleShowsReportAndPromptInTheScreensColours) {
     host.terminal().pressAt(seconds(10), Key('b'));
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(53, point); }));
+    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::FileNotFound, point); }));
 
     const Screen& screen = consoleScreen();
     const std::string report = fatalReportText({53, point});
