@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -774,7 +775,10 @@ void endLineEcho() {
 }
 
 void resetConsole() {
-    console() = Console{};
+    // The fresh state is built on the heap: a console of screens is tens of
+    // kilobytes, which on the stack would stay resident for the whole run.
+    auto fresh = std::make_unique<Console>();
+    console() = std::move(*fresh);
     ensureGlyphs();
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 
 namespace kestin {
 

@@ -3,41 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/signals.h"
-#include "sys/fatal.h"
-
 namespace kestin::fuzz {
-
-namespace {
-
-std::filesystem::path makeTempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestin-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
-    // The drive map compares resolved paths.
-    return std::filesystem::canonical(pattern);
-}
-
-std::filesystem::path* directoryToRemove = nullptr;
-
-void removeDirectory() {
-    std::error_code ignored;
-    if (directoryToRemove != nullptr) std::filesystem::remove_all(*directoryToRemove, ignored);
-}
-
-}  // namespace
-
-std::optional<std::uint8_t> CapturedStreams::readInputByte() {
-    if (inputAt_ >= input_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(input_[inputAt_++]);
-}
-
-FuzzHost::FuzzHost() : root_(makeTempDirectory()), fs_(makePosixFs()), processes_(makePosixProcesses()) {
-    directoryToRemove = &root_;
-    std::atexit(removeDirectory);
-}
 
 FuzzHost& FuzzHost::instance() {
     static FuzzHost host;
@@ -45,38 +11,18 @@ FuzzHost& FuzzHost::instance() {
 }
 
 void FuzzHost::install(const HostOptions& options) {
-    while (takeTerminationSignal() != 0) {
-    }
-    takeInterruptSignal();
-    // The terminal refers to the clock: the old terminal goes first.
-    terminal_.reset();
-    clock_ = std::make_unique<ManualClock>();
-    terminal_ = std::make_unique<MemoryTerminal>(*clock_, options.hasScreen);
-    terminal_->setSize(options.size);
-    terminal_->setAsciiOnly(options.asciiOnly);
-    streams_ = std::make_unique<CapturedStreams>(options.inputIsConsole, options.outputIsConsole);
-    std::filesystem::current_path(root_);
-    Platform platform;
-    platform.terminal = terminal_.get();
-    platform.clock = clock_.get();
-    platform.streams = streams_.get();
-    platform.fs = fs_.get();
-    platform.processes = processes_.get();
-    platform.arguments = options.arguments;
-    platform.driveSpec = "C=" + root_.string();
-    installRuntime(platform);
-}
-
-std::optional<int> runUntilEnd(const std::function<void()>& body) {
-    // The harness is test code: like runToEnd() of the in-process tests it
-    // catches ProgramEnd, which is how every end of the program unwinds, and
-    // takes it as one of the run's normal outcomes.
-    try {
-        body();
-    } catch (const ProgramEnd& end) {
-        return end.exitCode;
-    }
-    return std::nullopt;
+    // The old host goes first: it gives the working directory back to what it
+    // found, and its terminal refers to its clock.
+    host_.reset();
+    TestHostOptions test;
+    test.arguments = options.arguments;
+    test.inputIsConsole = options.inputIsConsole;
+    test.outputIsConsole = options.outputIsConsole;
+    test.hasScreen = options.hasScreen;
+    test.size = options.size;
+    test.asciiOnly = options.asciiOnly;
+    test.root = directory_.path();
+    host_.emplace(std::move(test));
 }
 
 std::string reportedError(std::string_view text) {

@@ -1,54 +1,23 @@
 #pragma once
-// The platform of the in-process fuzz targets: a memory terminal against a
-// manual clock, captured standard streams, the real file system under a
-// temporary directory of the fuzzing process (drive C, and the working
-// directory), real processes. Every run installs it afresh, so that no run
+// The platform of the in-process fuzz targets: the test host (a memory terminal
+// against a manual clock, captured standard streams, the real file system,
+// real processes) on one temporary directory of the fuzzing process (drive C,
+// and the working directory). Every run installs a fresh host, so that no run
 // inherits a script, a screen or an open file from the one before.
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/host_fs.h"
-#include "platform/process.h"
-#include "platform/std_streams.h"
-#include "sys/runtime.h"
-#include "tests/support/manual_clock.h"
-#include "tests/support/memory_terminal.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
 
 namespace kestin::fuzz {
 
-/// Standard streams whose output is kept and whose input is a given byte string.
-class CapturedStreams : public StdStreams {
-public:
-    CapturedStreams(bool inputIsConsole, bool outputIsConsole)
-        : inputIsConsole_(inputIsConsole), outputIsConsole_(outputIsConsole) {}
-
-    bool inputIsConsole() const override { return inputIsConsole_; }
-    bool outputIsConsole() const override { return outputIsConsole_; }
-    void writeOutput(std::string_view bytes) override { output_.append(bytes); }
-    void writeError(std::string_view bytes) override { error_.append(bytes); }
-    std::optional<std::uint8_t> readInputByte() override;
-
-    void setInput(std::string bytes) { input_ = std::move(bytes); }
-    /// The input bytes taken so far.
-    std::size_t inputTaken() const { return inputAt_; }
-    const std::string& output() const { return output_; }
-    const std::string& error() const { return error_; }
-    void clearOutput() { output_.clear(); }
-
-private:
-    bool inputIsConsole_, outputIsConsole_;
-    std::string input_;
-    std::size_t inputAt_ = 0;
-    std::string output_, error_;
-};
-
+/// What a run's host is like. Standard input and output are not the console
+/// unless asked for, as when the program's input comes from a file.
 struct HostOptions {
     bool hasScreen = true;
     /// The terminal's size, and whether its character set is ASCII alone.
@@ -64,33 +33,27 @@ struct HostOptions {
 /// makes the temporary directory the working directory.
 class FuzzHost {
 public:
-    /// A fresh clock, terminal and streams, then installRuntime: a new console
-    /// model, no open file, drive C at the temporary directory (the working
-    /// directory from now on). Signal flags left by an earlier run are cleared
-    /// first.
+    /// A fresh test host on the process's directory: a new clock, terminal and
+    /// streams, then installRuntime (a new console model, no open file, drive C
+    /// at the directory). Signal flags left by an earlier run are cleared first.
     void install(const HostOptions& options);
 
-    ManualClock& clock() { return *clock_; }
-    MemoryTerminal& terminal() { return *terminal_; }
-    CapturedStreams& streams() { return *streams_; }
-    const std::filesystem::path& root() const { return root_; }
+    ManualClock& clock() { return host_->clock(); }
+    MemoryTerminal& terminal() { return host_->terminal(); }
+    MemoryStdStreams& streams() { return host_->streams(); }
+    const std::filesystem::path& root() const { return directory_.path(); }
 
     static FuzzHost& instance();
 
 private:
-    FuzzHost();
+    FuzzHost() = default;
 
-    std::filesystem::path root_;
-    std::unique_ptr<HostFs> fs_;
-    std::unique_ptr<Processes> processes_;
-    std::unique_ptr<ManualClock> clock_;
-    std::unique_ptr<MemoryTerminal> terminal_;
-    std::unique_ptr<CapturedStreams> streams_;
+    TempDir directory_;
+    std::optional<TestHost> host_;
 };
 
-/// Runs `body` to its return (nullopt) or to an end of the program: the exit
-/// code that endProgram, failProgram, breakProgram or endBySignal gave.
-std::optional<int> runUntilEnd(const std::function<void()>& body);
+/// Runs a body to its return or to an end of the program, as the tests do.
+using kestin::runUntilEnd;
 
 /// The error message at the head of a fatal report in `text` ("Overflow" for
 /// "\r\nOverflow in line 10 of module ..."), or "" when `text` holds none.

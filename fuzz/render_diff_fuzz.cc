@@ -54,7 +54,7 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "fuzz/fuzz_host.h"
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 

@@ -30,6 +30,28 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+LocaleCharset localeCharset(const char* all, const char* ctype, const char* lang) {
+    std::string_view name;
+    for (const char* candidate : {all, ctype, lang}) {
+        if (candidate != nullptr && candidate[0] != '\0') {
+            name = candidate;
+            break;
+        }
+    }
+    if (name.empty() || name == "C" || name == "POSIX") return LocaleCharset::CLocale;
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return LocaleCharset::Definition;
+    std::string_view codeset = name.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    // Letters and digits alone, lower case, in ASCII whatever the locale.
+    std::string plain;
+    for (char c : codeset) {
+        if (c >= 'A' && c <= 'Z') plain += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) plain += c;
+    }
+    return plain == "utf8" ? LocaleCharset::Utf8 : LocaleCharset::Definition;
+}
+
 bool isUtf8Charset(std::string_view charset) {
     std::string plain;
     for (char c : charset) {

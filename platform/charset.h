@@ -28,6 +28,20 @@ private:
     void* converter_ = nullptr;  // the iconv descriptor; null for UTF-8 or an unknown set
 };
 
+/// What the locale names in the environment say of the terminal's character
+/// set, read as the C library reads them for LC_CTYPE.
+enum class LocaleCharset {
+    Utf8,      ///< the name's codeset is UTF-8, in any spelling ("C.UTF-8", "de_DE.utf8")
+    CLocale,   ///< "C", "POSIX" or no name at all: the C locale's own set
+    Definition ///< only the locale's definition tells (no codeset, or another one)
+};
+
+/// The first of `all`, `ctype` and `lang` (LC_ALL, LC_CTYPE, LANG; null or
+/// empty is skipped) decides. Its codeset is what follows the '.' up to any
+/// '@', compared as the C library compares codesets: letters and digits alone,
+/// case-blind.
+LocaleCharset localeCharset(const char* all, const char* ctype, const char* lang);
+
 /// Whether `charset` (as nl_langinfo(CODESET) names it) is UTF-8.
 bool isUtf8Charset(std::string_view charset);
 

@@ -90,8 +90,4 @@ TerminfoKeys readTerminfoKeys(std::string_view termName);
 /// The key strings of an entry read already.
 TerminfoKeys terminfoKeysOf(const unibi_term* entry);
 
-/// The code page 437 byte whose glyph is `codePoint` (the control codes' glyphs
-/// included: U+263A is 0x01, U+2302 is 0x7F, U+00A0 is 0xFF), or -1.
-int cp437ByteForGlyph(char32_t codePoint);
-
 }  // namespace kestin

@@ -751,9 +751,23 @@ bool isScreenTerminal(const Terminal& screen, int fd) {
 
 std::unique_ptr<Terminal> openTerminal() {
     // Only the character set follows the locale: numbers and dates are the
-    // program's own business and must not change with it.
-    std::setlocale(LC_CTYPE, "");
-    const char* charset = nl_langinfo(CODESET);
+    // program's own business and must not change with it. Where the locale's
+    // name says the set (UTF-8, or the C locale the program starts in), the
+    // locale is not loaded: loading it maps its character table and runs much
+    // of the C library's locale code, for nothing but this one answer. A name
+    // that leaves the set to the locale's definition is loaded as before.
+    const char* charset = "UTF-8";
+    switch (localeCharset(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {
+    case LocaleCharset::Utf8:
+        break;
+    case LocaleCharset::CLocale:
+        charset = nl_langinfo(CODESET);
+        break;
+    case LocaleCharset::Definition:
+        std::setlocale(LC_CTYPE, "");
+        charset = nl_langinfo(CODESET);
+        break;
+    }
 
     // With no TERM at all, assume the common xterm-style terminal rather than
     // failing (libtermkey would abort on a missing name).

@@ -1,8 +1,12 @@
 #include "sys/drive_map.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,11 +35,78 @@ struct VariantCache {
     std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
 };
 
+// The names a search reported in one host directory, each bound to the host
+// name it came from. A search of a large inbound directory binds every TIC
+// file it reports, a thousand or more, so the names are kept end to end in one
+// string ("UPPER\0host\0" each; no name holds a NUL) and found through an
+// open-addressed table of their offsets, rather than in a node of their own
+// each.
+class SearchBindings {
+public:
+    explicit SearchBindings(std::string directory) : directory_(std::move(directory)) {}
+
+    const std::string& directory() const { return directory_; }
+
+    /// The host name `upperName` is bound to, or null.
+    const char* find(std::string_view upperName) const {
+        if (slots_.empty()) return nullptr;
+        const std::uint32_t at = slots_[slotOf(upperName)];
+        return at == 0 ? nullptr : hostAt(at - 1);
+    }
+
+    /// Binds `upperName` to `hostName`, in place of any earlier binding.
+    void bind(std::string_view upperName, std::string_view hostName) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        std::uint32_t& slot = slots_[slotOf(upperName)];
+        if (slot != 0) {
+            // The same name again: overwritten where it fits, else written anew.
+            char* host = text_.data() + (slot - 1) + upperName.size() + 1;
+            if (std::char_traits<char>::length(host) == hostName.size()) {
+                hostName.copy(host, hostName.size());
+                return;
+            }
+        }
+        // Written first, so that a failure to find the memory leaves the table as it was.
+        const auto offset = static_cast<std::uint32_t>(text_.size());
+        text_.append(upperName).append(1, '\0').append(hostName).append(1, '\0');
+        if (slot == 0) ++count_;
+        slot = offset + 1;
+    }
+
+private:
+    std::string directory_;
+    std::string text_;
+    std::vector<std::uint32_t> slots_;  ///< offset + 1 of a name in text_; 0 free; a power of two long
+    std::size_t count_ = 0;
+
+    const char* upperAt(std::uint32_t offset) const { return text_.data() + offset; }
+    const char* hostAt(std::uint32_t offset) const {
+        const char* upper = upperAt(offset);
+        return upper + std::char_traits<char>::length(upper) + 1;
+    }
+
+    // The slot that holds `upperName`, or the free one where it belongs.
+    std::size_t slotOf(std::string_view upperName) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(upperName) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0 || upperAt(slots_[i] - 1) == upperName) return i;
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> previous(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+        previous.swap(slots_);
+        for (std::uint32_t at : previous) {
+            if (at != 0) slots_[slotOf(upperAt(at - 1))] = at;
+        }
+    }
+};
+
 struct DriveMap {
     std::array<Drive, 26> drives;
     char current = 'C';
     std::unordered_map<std::string, VariantCache> variants;
-    std::unordered_map<std::string, std::string> bindings;   ///< directory '\n' UPPER -> host name
+    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
 };
 
 DriveMap& state() {
@@ -205,11 +276,12 @@ bool isForbiddenInName(unsigned char c) {
     }
 }
 
-std::string bindingKey(const std::string& directory, const std::string& upperName) {
-    std::string key = directory;
-    key += '\n';
-    key += upperName;
-    return key;
+// The host name the search bound `upperName` in `directory` to, or null.
+const char* boundName(const std::string& directory, const std::string& upperName) {
+    for (const SearchBindings& b : state().bindings) {
+        if (b.directory() == directory) return b.find(upperName);
+    }
+    return nullptr;
 }
 
 void syncWorkingDirectory() {
@@ -453,22 +525,17 @@ std::string resolvePath(std::string_view name, const Inner& at) { return resolve
 
 int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
                   std::string& hostName, HostFileInfo& info) {
-    const auto& bindings = state().bindings;
-    if (!bindings.empty()) {
-        if (auto it = bindings.find(bindingKey(hostDirectory, upperName)); it != bindings.end()) {
-            hostName = it->second;
-            return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
-        }
+    if (const char* bound = boundName(hostDirectory, upperName)) {
+        hostName = bound;
+        return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
     }
     return lookUp(hostDirectory, name, hostName, info);
 }
 
 bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
-    const auto& bindings = state().bindings;
-    if (bindings.empty()) return false;
-    const auto it = bindings.find(bindingKey(hostDirectory, upperName));
-    if (it == bindings.end()) return false;
-    hostName = it->second;
+    const char* bound = boundName(hostDirectory, upperName);
+    if (bound == nullptr) return false;
+    hostName = bound;
     return true;
 }
 
@@ -496,7 +563,11 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
 }
 
 void bindSearchName(const std::string& hostDirectory, const std::string& upperName, std::string_view hostName) {
-    state().bindings.insert_or_assign(bindingKey(hostDirectory, upperName), std::string(hostName));
+    auto& bindings = state().bindings;
+    auto it = std::find_if(bindings.begin(), bindings.end(),
+                           [&](const SearchBindings& b) { return b.directory() == hostDirectory; });
+    if (it == bindings.end()) it = bindings.insert(bindings.end(), SearchBindings(hostDirectory));
+    it->bind(upperName, hostName);
 }
 
 void clearSearchBindings() { state().bindings.clear(); }

@@ -20,6 +20,7 @@
 #include "tests/support/forwarding_terminal.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/test_host.h"
+#include "tests/support/tic_files.h"
 
 namespace kestin {
 namespace {
@@ -81,8 +82,8 @@ void writeScript(const fs::path& path, std::string_view word) {
 }
 
 void writeTic(const fs::path& path, std::string_view file) {
-    writeFile(path, "Area KESTEST\r\nOrigin 2:280/1\r\nFrom 2:280/1\r\nFile " + std::string(file) +
-                        "\r\nDesc A test file\r\nLDesc A test file, longer\r\n");
+    writeFile(path, ticText({.area = "KESTEST", .origin = "2:280/1", .from = "2:280/1", .file = std::string(file),
+                             .desc = "A test file", .ldesc = "A test file, longer"}));
 }
 
 TestHostOptions withArguments(std::vector<std::string> arguments, bool outputIsConsole = true) {

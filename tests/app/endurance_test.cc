@@ -18,6 +18,7 @@
 #include "sys/text_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
+#include "tests/support/tic_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTIN_TEST_ASAN 1
@@ -64,9 +65,10 @@ std::size_t heapInUse() {
 #endif
 }
 
-std::string ticText(std::string_view area, std::string_view desc) {
-    return "Area " + std::string(area) + "\r\nOrigin 2:2411/300\r\nFrom 2:2411/300\r\nFile FILE.ZIP\r\nDesc " +
-           std::string(desc) + "\r\nLDesc Long description\r\nSize 1234\r\nCrc 0123ABCD\r\n";
+/// A TIC file named for its area, with the description `desc`.
+std::string ticOf(std::string_view area, std::string_view desc) {
+    return ticText({.area = std::string(area), .file = "FILE.ZIP", .desc = std::string(desc),
+                    .ldesc = "Long description", .more = {"Size 1234", "Crc 0123ABCD"}});
 }
 
 TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
@@ -85,13 +87,13 @@ TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
     for (int i = 0; i < kGoodFiles; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "GOOD%04d.TIC", i);
-        writeBytes(tic / name, ticText(name, "A good description"));
+        writeBytes(tic / name, ticOf(name, "A good description"));
     }
     auto recreateBadFiles = [&] {
         for (int i = 0; i < kBadFiles; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "BAD%05d.TIC", i);
-            writeBytes(tic / name, ticText(name, "\xDA\xC4\xC4\xC4\xBF boxed"));
+            writeBytes(tic / name, ticOf(name, "\xDA\xC4\xC4\xC4\xBF boxed"));
         }
     };
 

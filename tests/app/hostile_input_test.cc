@@ -30,7 +30,7 @@
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "platform/charset.h"
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 #include "sys/fatal.h"
 #include "tests/app/inbound_host.h"
 #include "tests/support/faulty_fs.h"
@@ -456,7 +456,7 @@ std::string range(int from, int to, std::string_view leaveOut = {}) {
 
 constexpr std::int64_t k100MB = 100LL * 1024 * 1024;
 const std::string kOneMegabyte(1024 * 1024, 'x');
-const std::string kFiveMore = crlf({"Origin 2:2411/300", "From 2:2411/300", "File F.ZIP", "Desc D", "LDesc L"});
+const std::string kFiveMore = crlfLines({"Origin 2:2411/300", "From 2:2411/300", "File F.ZIP", "Desc D", "LDesc L"});
 // Glyph bytes with no meaning to the item rules or to the screen output.
 const std::string kControlGlyphs = range(1, 31, "\x07\x09\x0A\x0B\x0C\x0D\x1A\x1C\x1D\x1E\x1F") + "\x7F";
 
@@ -481,13 +481,13 @@ std::vector<ContentCase> contentCases() {
         {"100 MB behind six good items", sparse("Area HUGE\r\n" + kFiveMore, k100MB), 0,
          {"Area HUGE", "File F.ZIP", "Desc D", "LDesc L"}, false, 64},
         {"100 MB in one line", sparse(std::string(70000, 'x'), k100MB), 14, {}, false, 256},
-        {"UTF-8 description", bytes(crlf({"Area UTF8", "Origin O", "From F", "File F.ZIP",
+        {"UTF-8 description", bytes(crlfLines({"Area UTF8", "Origin O", "From F", "File F.ZIP",
                                           "Desc Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x98\xba", "LDesc L"})),
          0, {"Area UTF8", "File F.ZIP", glyphs("Desc Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x98\xba"), "LDesc L"}},
         // The tests compare bytes: a UTF-8 text whose first byte is the double
         // corner of code page 437 (0xC9, as in U+0240) is caught like the corner.
         {"UTF-8 description starting with byte 0xC9",
-         bytes(crlf({"Area UTF8", "Origin O", "From F", "File F.ZIP", "Desc \xc9\x80 text", "LDesc L"})), 0,
+         bytes(crlfLines({"Area UTF8", "Origin O", "From F", "File F.ZIP", "Desc \xc9\x80 text", "LDesc L"})), 0,
          {"Area UTF8", "File F.ZIP", glyphs("Desc \xc9\x80 text"), "LDesc L", "Bad Desc..Tic removed"}, true},
         {"every byte from 0x80 to 0xFF",
          bytes(range(0x80, 0xBF) + "\r\nOrigin\r\nFrom\r\n" + range(0xC0, 0xFF) + "\r\nDesc D\r\nLDesc L\r\n"), 0,
@@ -502,7 +502,7 @@ std::vector<ContentCase> contentCases() {
         // checked below for every case.
         {"every byte in one quoted item", bytes("\"" + range(0, 0xFF, "\x1a\"") + "\"\r\n" + kFiveMore), 0, {}},
         {"escape and OSC sequences",
-         bytes(crlf({"Area \x1b[2J\x1b[31mRED", "Origin O", "From F", "File F.ZIP", "Desc \x1b]0;owned\x07 title",
+         bytes(crlfLines({"Area \x1b[2J\x1b[31mRED", "Origin O", "From F", "File F.ZIP", "Desc \x1b]0;owned\x07 title",
                      "LDesc \x1bP1$r\x1b\\ \x9b" "2J"})),
          0,
          {glyphs("Area \x1b[2J\x1b[31mRED"), "File F.ZIP", glyphs("Desc \x1b]0;owned title"),

@@ -1,10 +1,10 @@
 #pragma once
 // One inbound directory on drive C, for the tests that feed the viewer hostile
-// TIC files or make the disk fail under it: the TIC files they share and a test
-// host whose terminal and file system the test can watch and fail.
+// TIC files or make the disk fail under it: a test host whose terminal and file
+// system the test can watch and fail (the TIC files they share are in
+// tests/support/tic_files.h).
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,26 +13,9 @@
 #include "sys/fatal.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/test_host.h"
+#include "tests/support/tic_files.h"
 
 namespace kestin {
-
-/// Lines joined and ended by CR LF, as TIC files travel.
-inline std::string crlf(std::initializer_list<std::string_view> lines) {
-    std::string out;
-    for (std::string_view line : lines) {
-        out += line;
-        out += "\r\n";
-    }
-    return out;
-}
-
-inline const std::string kGoodTic = crlf({"Area NODEDIFF", "Origin 2:2411/300", "From 2:2411/300",
-                                          "File NODEDIFF.A45", "Desc Nodelist difference",
-                                          "LDesc Weekly difference", "Size 18764"});
-// The description starts with the single top-left corner: one hit, one log line.
-inline const std::string kBadTic = crlf({"Area BBSADS", "Origin 2:2432/711", "From 2:2411/300", "File TWILITE.ZIP",
-                                         "Desc \xDA\xC4\xC4\xC4\xBF Twilight Harbour BBS",
-                                         "LDesc Open every night", "Size 2875"});
 
 /// A test host with a TIC directory C:\TIC, whose terminal is a
 /// `WatchTerminal` (a memory terminal built on the host's clock) and whose

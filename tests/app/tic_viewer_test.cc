@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
+#include "tests/support/tic_files.h"
 
 namespace kestin {
 namespace {
@@ -29,16 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-/// Lines joined and ended by CR LF, as TIC files travel.
-std::string crlfLines(std::initializer_list<std::string_view> lines) {
-    std::string out;
-    for (std::string_view line : lines) {
-        out += line;
-        out += "\r\n";
-    }
-    return out;
-}
 
 std::vector<std::string> splitCrlf(std::string_view text) {
     std::vector<std::string> lines;
@@ -50,25 +40,6 @@ std::vector<std::string> splitCrlf(std::string_view text) {
         at = end + 2;
     }
     return lines;
-}
-
-const std::string kNodediff = crlfLines({
-    "Area NODEDIFF",
-    "Origin 2:2411/300",
-    "From 2:2411/300",
-    "File NODEDIFF.A45",
-    "Desc Nodelist difference for day 045",
-    "LDesc Weekly difference to the zone 2 nodelist",
-    "Size 18764",
-    "Crc 7C03A19E",
-    "Path 2:2411/300 1739491200 Fri Feb 14 00:00:00 2025 UTC",
-    "Seenby 2:2411/300",
-});
-
-/// A TIC file whose description starts with the single top-left corner.
-std::string badTic(std::string_view area) {
-    return crlfLines({"Area " + std::string(area), "Origin 2:2411/300", "From 2:2411/300",
-                      "File ADVERT.ZIP", "Desc \xDA\xC4\xC4\xC4\xBF advert", "LDesc more", "Size 1"});
 }
 
 /// A TIC directory C:\TIC inside the test's drive C.
@@ -120,7 +91,7 @@ protected:
 // The whole screen of one TIC file in automatic mode, as the pause after it
 // shows it: header, number, name, items 1, 4, 5 and 6, the footer.
 TEST_F(TicViewerTest, ShowsOneTicFileScreen) {
-    writeTic("NODEDIFF.TIC", kNodediff);
+    writeTic("NODEDIFF.TIC", kNodediffTic);
     stopWithExitKeyAt(seconds(1), config("N", "3"));
     expectScreen("viewer_first_file.screen", screen());
 }
@@ -128,8 +99,8 @@ TEST_F(TicViewerTest, ShowsOneTicFileScreen) {
 // After the last file the screen is cleared and the header drawn once more:
 // that is what the final pause shows.
 TEST_F(TicViewerTest, FinalPauseShowsTheHeaderAloneAfterTheLastFile) {
-    writeTic("A.TIC", kNodediff);
-    writeTic("B.TIC", kNodediff);
+    writeTic("A.TIC", kNodediffTic);
+    writeTic("B.TIC", kNodediffTic);
     viewTicFiles(config("N", "3"), RunMode::Automatic);
     EXPECT_EQ(std::string(23, ' ') + "Tic Files Located Today 06-15-1994", rowText(screen(), 4));
     for (int row = 5; row <= 25; ++row) EXPECT_EQ("", rowText(screen(), row)) << "row " << row;
@@ -183,7 +154,7 @@ TEST(TicViewerNumbers, NameFollowsTheRunningNumber) {
             char name[16];
             std::snprintf(name, sizeof name, "T%07d.TIC", i);
             names.insert(name);
-            writeBytes(host.path("TIC") / name, kNodediff);
+            writeBytes(host.path("TIC") / name, kNodediffTic);
         }
         // A modifier key alone moves on to the next file and leaves nothing in
         // the type-ahead queue; the last file waits for a key that never comes.
@@ -264,13 +235,13 @@ TEST_F(TicViewerTest, FilterMessagesStandBelowTheItems) {
 }
 
 TEST_F(TicViewerTest, ManualModeShowsItsFooterOnRowSixteen) {
-    writeTic("NODEDIFF.TIC", kNodediff);
+    writeTic("NODEDIFF.TIC", kNodediffTic);
     runManualUntilKeysRunOut(config("N", "3"));
     expectScreen("viewer_manual_footer.screen", screen());
 }
 
 TEST_F(TicViewerTest, ManualModeWaitsForAKeyThenMakesTheFinalPause) {
-    writeTic("NODEDIFF.TIC", kNodediff);
+    writeTic("NODEDIFF.TIC", kNodediffTic);
     // The key after one minute ends the wait for a key; the final pause (3 s)
     // then runs out by itself.
     host_.terminal().typeAt(seconds(60), "x");
@@ -283,8 +254,8 @@ TEST_F(TicViewerTest, ManualModeWaitsForAKeyThenMakesTheFinalPause) {
 }
 
 TEST_F(TicViewerTest, AutomaticModePausesTheDelayAfterEachFileAndAtTheEnd) {
-    writeTic("A.TIC", kNodediff);
-    writeTic("B.TIC", kNodediff);
+    writeTic("A.TIC", kNodediffTic);
+    writeTic("B.TIC", kNodediffTic);
     viewTicFiles(config("N", "4"), RunMode::Automatic);
     // Two pauses after the files and the final one: 3 x 4 seconds.
     EXPECT_GE(host_.clock().sinceStart(), milliseconds(11900));
@@ -292,7 +263,7 @@ TEST_F(TicViewerTest, AutomaticModePausesTheDelayAfterEachFileAndAtTheEnd) {
 }
 
 TEST_F(TicViewerTest, KeyEndsThePauseEarly) {
-    writeTic("A.TIC", kNodediff);
+    writeTic("A.TIC", kNodediffTic);
     host_.terminal().typeAt(seconds(1), "<Space>");
     viewTicFiles(config("N", "20"), RunMode::Automatic);
     // The pause after the file ended at one second; the final pause ran its 20.
@@ -310,7 +281,7 @@ TEST_F(TicViewerTest, SettingsFileIsClosedAfterTheFirstTicFile) {
     viewTicFiles(loaded, RunMode::Automatic);
     EXPECT_TRUE(isOpen(lastConfigFile()));
 
-    writeTic("A.TIC", kNodediff);
+    writeTic("A.TIC", kNodediffTic);
     viewTicFiles(loaded, RunMode::Automatic);
     EXPECT_FALSE(isOpen(lastConfigFile()));
 }
@@ -338,7 +309,7 @@ TEST_F(TicViewerTest, OnlyExactlyUpperCaseYRemoves) {
 TEST_F(TicViewerTest, RemovalDuringTheSearchGoesOnWithTheNextFile) {
     const std::vector<std::string> names = {"A1.TIC", "B2.TIC", "C3.TIC", "D4.TIC", "E5.TIC", "F6.TIC"};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        writeTic(names[i], i % 2 == 0 ? badTic("BBSADS") : kNodediff);
+        writeTic(names[i], i % 2 == 0 ? badTic("BBSADS") : kNodediffTic);
     }
     const std::vector<std::string> order = ticFilesLeft();
     viewTicFiles(config("Y", "1"), RunMode::Automatic);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,21 @@ constexpr TerminalKind kTerminals[] = {
     // Unknown to terminfo: the ECMA-48 sequences the renderer uses anyway.
     {"kestin-unknown-term", "\x1b[21~", "\x1b[21;2~"},
 };
+
+/// The terminal's name and its two keys, ESC written out: what a failure and
+/// `ctest -N` show of the parameter.
+void PrintTo(const TerminalKind& kind, std::ostream* out) {
+    auto sequence = [&](std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\x1b') *out << "ESC";
+            else *out << c;
+        }
+    };
+    *out << kind.term << ": F10 ";
+    sequence(kind.f10);
+    *out << ", Shift-F10 ";
+    sequence(kind.shiftF10);
+}
 
 class TerminalMatrix : public ::testing::TestWithParam<TerminalKind> {};
 

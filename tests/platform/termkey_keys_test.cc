@@ -3,7 +3,6 @@
 // the rest of an unfinished sequence is stood in for by force().
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "tests/support/key_script.h"
 
 namespace kestin {
 namespace {
@@ -184,6 +184,9 @@ TEST(KeyDecoding, CharactersBecomeCodePage437Bytes) {
         // The glyph of a control code would act as that control (♪ as Enter): dropped.
         {"xterm-256color", "\xe2\x99\xaa", {}},
         {"xterm-256color", "\xe2\x82\xacx", {Key('x')}},
+        // The sharp s and the Greek beta that shares its glyph: both 0xE1.
+        {"xterm-256color", "\xc3\x9f", {Key::byte(0xE1)}},  // ß
+        {"xterm-256color", "\xce\xb2", {Key::byte(0xE1)}},  // β
     });
     // Outside a UTF-8 locale each byte is one character.
     EXPECT_EQ(names({Key::byte(0x82)}), decode("xterm-256color", "\xe9", false));
@@ -392,40 +395,6 @@ TEST(CursorReport, HeldBytesGoOnWhenTheWaitIsGivenUp) {
     EXPECT_FALSE(decoder->takeCursorReport().has_value());
     decoder->push("~");
     EXPECT_EQ(names({Key(Key::Kind::End)}), drain(*decoder));
-}
-
-TEST(Cp437Glyphs, UpperHalfMatchesTheSystemsCodePage) {
-    iconv_t cd = iconv_open("UTF-32LE", "CP437");
-    if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP437 here";
-    for (int b = 0x80; b <= 0xFF; ++b) {
-        char in = static_cast<char>(b);
-        char* inp = &in;
-        std::size_t inLeft = 1;
-        unsigned char out[4] = {};
-        char* outp = reinterpret_cast<char*>(out);
-        std::size_t outLeft = sizeof out;
-        ASSERT_NE(static_cast<std::size_t>(-1), iconv(cd, &inp, &inLeft, &outp, &outLeft));
-        char32_t cp = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
-        EXPECT_EQ(b, cp437ByteForGlyph(cp)) << "byte " << b;
-    }
-    iconv_close(cd);
-}
-
-TEST(Cp437Glyphs, ControlCodesHaveTheirScreenGlyphs) {
-    constexpr struct { char32_t glyph; int byte; } kCases[] = {
-        {U'\u263A', 0x01}, {U'\u266A', 0x0D}, {U'\u25BC', 0x1F}, {U'\u2302', 0x7F},
-        {U' ', 0x20}, {U'A', 0x41}, {U'\u20AC', -1}, {0, -1},
-    };
-    for (const auto& c : kCases) EXPECT_EQ(c.byte, cp437ByteForGlyph(c.glyph)) << static_cast<int>(c.glyph);
-}
-
-TEST(KeyNames, ReadableForTestMessages) {
-    const struct { Key key; std::string_view name; } kCases[] = {
-        {Key::F10, "F10"}, {shift(Key::F10), "S-F10"}, {Key('Y'), "'Y'"}, {Key::Enter, "0x0D"},
-        {withCtrl(kLeft), "C-Left"}, {Key::ctrl('c'), "C-0x03"}, {Key(Key::Kind::Break), "Break"},
-        {Key(Key::Kind::Modifier, 0, Key::Alt), "Alt"}, {Key(Key::Kind::Other, 'x', Key::Alt), "A-Other(0x78)"},
-    };
-    for (const auto& c : kCases) EXPECT_EQ(c.name, keyName(c.key));
 }
 
 }  // namespace

@@ -155,8 +155,11 @@ public:
     /// A signal (kSigInt, kSigTerm ...) that arrives while the program waits for
     /// byte `offset` of the input (its size: at the end), before it is read.
     void signalAtInput(std::size_t offset, int signo) { inputSignals_.push_back({offset, signo}); }
+    /// The input bytes taken so far.
+    std::size_t inputTaken() const { return inputAt_; }
     /// What was written to standard output (only what bypassed the screen).
     const std::string& output() const { return output_; }
+    void clearOutput() { output_.clear(); }
     /// What was written to standard error.
     const std::string& error() const { return error_; }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/charset.h"
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 
 namespace kestin {
 

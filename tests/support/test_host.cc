@@ -1,36 +1,21 @@
 #include "tests/support/test_host.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
-
 #include "platform/signals.h"
 #include "sys/fatal.h"
 
 namespace kestin {
 
-namespace {
-
-std::filesystem::path makeTempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestin-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    // The drive map compares resolved paths: resolve a linked temporary directory once here.
-    return std::filesystem::canonical(pattern);
-}
-
-}  // namespace
-
 TestHost::TestHost(TestHostOptions options)
     : savedDirectory_(std::filesystem::current_path()),
-      root_(makeTempDirectory()),
+      ownRoot_(options.root ? std::nullopt : std::make_optional<TempDir>()),
+      root_(options.root ? *options.root : ownRoot_->path()),
       terminal_(clock_, options.hasScreen),
       streams_(options.inputIsConsole, options.outputIsConsole),
       fs_(makePosixFs()),
       processes_(makePosixProcesses()) {
     terminal_.setSize(options.size);
     terminal_.setTeletype(options.teletype);
+    terminal_.setAsciiOnly(options.asciiOnly);
     std::filesystem::current_path(root_);
     platform_.terminal = &terminal_;
     platform_.clock = &clock_;
@@ -44,15 +29,10 @@ TestHost::TestHost(TestHostOptions options)
 }
 
 TestHost::~TestHost() {
+    // Back out of the directory first; a directory of its own goes after this,
+    // read-only files and all (TempDir).
     std::error_code ignored;
     std::filesystem::current_path(savedDirectory_, ignored);
-    // Files a test made read-only must not keep the directory alive.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ignored);
-    }
-    std::filesystem::remove_all(root_, ignored);
 }
 
 void TestHost::install() {
@@ -62,15 +42,14 @@ void TestHost::install() {
     installRuntime(platform_);
 }
 
-int runToEnd(const std::function<void()>& body) {
+std::optional<int> runUntilEnd(const std::function<void()>& body) {
     try {
         // As the program runs: memory that runs out ends it with a report.
         runReportingMemoryFailure(body);
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace kestin

@@ -1,8 +1,10 @@
 #pragma once
-// The platform of an in-process test: manual clock, memory terminal, captured
-// standard streams, the real file system under a temporary directory, real
-// processes. Building a TestHost installs it (installRuntime), so every service
-// runs against it; drive C is the temporary directory, never the real root.
+// The platform of an in-process test or fuzz run: manual clock, memory
+// terminal, captured standard streams, the real file system under a temporary
+// directory, real processes. Building a TestHost installs it (installRuntime),
+// so every service runs against it; drive C is the temporary directory, never
+// the real root. Nothing here depends on GoogleTest (the fuzz targets build on
+// it too), except runToEnd(), which the GoogleTest support defines.
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "sys/runtime.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_terminal.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestin {
 
@@ -30,6 +33,12 @@ struct TestHostOptions {
     /// A terminal that cannot place the cursor (plain text in order).
     bool teletype = false;
     TermSize size{};
+    /// A terminal whose character set is ASCII alone.
+    bool asciiOnly = false;
+    /// Drive C and the working directory: this existing directory, left in
+    /// place afterwards, instead of a fresh temporary one removed at the end
+    /// (a fuzzing process keeps one directory for all its runs).
+    std::optional<std::filesystem::path> root;
     /// False: the test calls install() itself (inside runToEnd() when the
     /// installation is meant to end the program, as a bad drive map does).
     bool install = true;
@@ -39,8 +48,8 @@ class TestHost {
 public:
     TestHost() : TestHost(TestHostOptions{}) {}
     explicit TestHost(TestHostOptions options);
-    /// Removes the temporary directory and goes back to the working directory the
-    /// process had before.
+    /// Removes the temporary directory (one it made) and goes back to the
+    /// working directory the process had before.
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
@@ -59,6 +68,7 @@ public:
 
 private:
     std::filesystem::path savedDirectory_;
+    std::optional<TempDir> ownRoot_;
     std::filesystem::path root_;
     ManualClock clock_;
     MemoryTerminal terminal_;
@@ -68,10 +78,15 @@ private:
     Platform platform_;
 };
 
-/// Runs `body` to the end of the program: the exit code that endProgram,
-/// failProgram, breakProgram or endBySignal ended it with; memory that runs out
-/// ends it with a report, as in the program (runReportingMemoryFailure). A body
-/// that returns without ending the program fails the test and gives -1.
+/// Runs `body` to its return (nullopt) or to the end of the program: the exit
+/// code that endProgram, failProgram, breakProgram or endBySignal ended it
+/// with; memory that runs out ends it with a report, as in the program
+/// (runReportingMemoryFailure).
+std::optional<int> runUntilEnd(const std::function<void()>& body);
+
+/// As runUntilEnd, for a body that must end the program: one that returns
+/// fails the GoogleTest test and gives -1. Defined in run_to_end.cc, part of
+/// the GoogleTest support only.
 int runToEnd(const std::function<void()>& body);
 
 }  // namespace kestin

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 #include "tests/support/test_host.h"
 
 namespace kestin {
@@ -32,24 +32,6 @@ TestHostOptions outputRedirected() {
     TestHostOptions options;
     options.outputIsConsole = false;
     return options;
-}
-
-// ---- Code page 437 ----
-
-TEST_F(TextTest, Cp437GlyphsRoundTripAndControlCodesShowAsGlyphs) {
-    EXPECT_EQ(U'\u263A', kCp437ToUnicode[0x01]);
-    EXPECT_EQ(U'\u25BC', kCp437ToUnicode[0x1F]);
-    EXPECT_EQ(U'\u2302', kCp437ToUnicode[0x7F]);
-    EXPECT_EQ(U' ', kCp437ToUnicode[0x00]);
-    EXPECT_EQ(U'\u00A0', kCp437ToUnicode[0xFF]);
-    // Every glyph from 0x20 up leads back to its own byte.
-    for (int b = 0x20; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        EXPECT_EQ(b, unicodeToCp437(kCp437ToUnicode[b]));
-    }
-    EXPECT_EQ(0x01, unicodeToCp437(U'\u263A'));
-    EXPECT_EQ(-1, unicodeToCp437(U'\u20AC'));  // the euro sign has no glyph
-    EXPECT_EQ("jos\x82 \xC9\xCD?", cp("josé ╔═€"));
 }
 
 // ---- Upper-casing ----

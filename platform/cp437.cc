@@ -1,14 +1,14 @@
-#include "sys/cp437.h"
+#include "platform/cp437.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstddef>
 
 namespace kestin {
 
 // Every byte is shown as a glyph, the control codes too, so that no text the
 // program prints can steer the terminal. 0x00 shows as a plain blank and 0xFF
 // as a no-break space, both blank on the screen.
-const std::array<char32_t, 256> kCp437ToUnicode = {
+constexpr std::array<char32_t, 256> kCp437ToUnicode = {
     // 0x00
     U' ', U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -55,35 +55,44 @@ const std::array<char32_t, 256> kCp437ToUnicode = {
 
 namespace {
 
-using Entry = std::pair<char32_t, unsigned char>;
-
-// The glyphs from 0x01 up, sorted by code point for a binary search. Byte 0x00
-// is left out: its blank belongs to 0x20.
-struct ReverseTable {
-    std::array<Entry, 255> entries{};
-    ReverseTable() {
-        for (int b = 1; b < 256; ++b) entries[b - 1] = {kCp437ToUnicode[b], static_cast<unsigned char>(b)};
-        std::sort(entries.begin(), entries.end());
-    }
+struct Entry {
+    char32_t glyph;
+    unsigned char byte;
 };
 
-const ReverseTable& reverseTable() {
-    static const ReverseTable table;
-    return table;
+constexpr char32_t kSmallBeta = U'\u03B2';
+constexpr unsigned char kSharpS = 0xE1;
+
+// The glyphs from 0x01 up and the beta beside the sharp s, sorted by code
+// point for a binary search, built by the compiler. Byte 0x00 is left out:
+// its blank belongs to 0x20.
+constexpr std::array<Entry, 256> kByGlyph = [] {
+    std::array<Entry, 256> entries{};
+    for (int b = 1; b < 256; ++b) entries[b - 1] = {kCp437ToUnicode[b], static_cast<unsigned char>(b)};
+    entries[255] = {kSmallBeta, kSharpS};
+    std::sort(entries.begin(), entries.end(), [](Entry x, Entry y) { return x.glyph < y.glyph; });
+    return entries;
+}();
+
+// No glyph stands for two bytes: the way back is the one way there.
+constexpr bool glyphsDistinct() {
+    for (std::size_t i = 1; i < kByGlyph.size(); ++i) {
+        if (kByGlyph[i - 1].glyph == kByGlyph[i].glyph) return false;
+    }
+    return true;
 }
+static_assert(glyphsDistinct(), "two bytes of code page 437 share a glyph");
 
 }  // namespace
 
+int cp437ByteForGlyph(char32_t codePoint) {
+    auto it = std::lower_bound(kByGlyph.begin(), kByGlyph.end(), codePoint,
+                               [](Entry e, char32_t wanted) { return e.glyph < wanted; });
+    return it != kByGlyph.end() && it->glyph == codePoint ? it->byte : -1;
+}
+
 int unicodeToCp437(char32_t codePoint) {
-    // ASCII stands for itself, control characters included: a typed Ctrl-A is
-    // the byte 0x01, as a PC keyboard delivers it.
-    if (codePoint < 0x80) return static_cast<int>(codePoint);
-    // Greek small beta is commonly typed for the sharp s that shares its glyph.
-    if (codePoint == U'\u03B2') return 0xE1;
-    const auto& entries = reverseTable().entries;
-    auto it = std::lower_bound(entries.begin(), entries.end(), Entry{codePoint, 0});
-    if (it != entries.end() && it->first == codePoint) return it->second;
-    return -1;
+    return codePoint < 0x80 ? static_cast<int>(codePoint) : cp437ByteForGlyph(codePoint);
 }
 
 std::string cp437FromUtf8(std::string_view utf8) {

@@ -1,0 +1,16 @@
+// The GoogleTest side of the test host: a run that was meant to end the
+// program and did not is a failure of the test.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_host.h"
+
+namespace kestin {
+
+int runToEnd(const std::function<void()>& body) {
+    if (const std::optional<int> exitCode = runUntilEnd(body)) return *exitCode;
+    ADD_FAILURE() << "the program did not end";
+    return -1;
+}
+
+}  // namespace kestin
