@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sys/directory.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
+#include "sys/text.h"
 
 namespace kestin {
 
@@ -99,7 +101,6 @@ DriveMap& state() { return sysRun().drives; }
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -144,8 +145,7 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
         bool atEnd = false;
         if (const int rc = listing->next(entry, atEnd); rc != 0) return rc;
         if (atEnd) break;
-        if (entry.name.size() != upperName.size()) continue;
-        if (upperAscii(entry.name) != upperName) continue;
+        if (!isCaseVariant(entry.name, upperName)) continue;
         if (!found || entry.name < hostName) hostName.assign(entry.name);
         found = true;
     }
@@ -167,8 +167,10 @@ int findVariant(const std::string& directory, const std::string& upperName, std:
         return 0;
     }
     // Only what was found is kept: a name that turned up meanwhile in the same
-    // tick of the directory's clock must still be found next time.
-    const int rc = scanForVariant(directory, upperName, hostName);
+    // tick of the directory's clock must still be found next time. In the
+    // directory the search lists, the search finds it without a second pass.
+    const std::optional<int> bySearch = findVariantInSearch(directory, upperName, hostName);
+    const int rc = bySearch ? *bySearch : scanForVariant(directory, upperName, hostName);
     if (rc == 0) {
         if (cache.found.size() > 1024) cache.found.clear();
         cache.found.emplace(upperName, hostName);
@@ -308,6 +310,14 @@ std::string upperAscii(std::string_view text) {
     return upper;
 }
 
+bool isCaseVariant(std::string_view hostName, std::string_view upperName) {
+    if (hostName.size() != upperName.size()) return false;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        if (upperChar(hostName[i]) != upperName[i]) return false;
+    }
+    return true;
+}
+
 std::string joinHostPath(const std::string& directory, std::string_view name) {
     std::string path = directory;
     if (path.empty() || path.back() != '/') path += '/';
@@ -430,6 +440,35 @@ void changeDirectory(std::string_view path, Call call) {
     drive.directory = std::move(components);
 }
 
+namespace {
+
+// The DOS form of a name, built from the text alone: the drive `letter`, the
+// directories (from the drive's current one unless `absolute`) that `parts`
+// lead to, and the upper-cased name.
+std::string dosFullName(char letter, const Drive& drive, bool absolute, const std::vector<std::string_view>& parts,
+                        const std::string& upperName) {
+    std::vector<std::string> dos;
+    if (!absolute) {
+        for (const std::string& part : drive.directory) dos.push_back(upperAscii(part));
+    }
+    for (std::string_view part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!dos.empty()) dos.pop_back();
+            continue;
+        }
+        dos.push_back(upperAscii(part));
+    }
+    std::string fullName(1, letter);
+    fullName += ':';
+    fullName += dosDirectoryOf(dos);
+    if (!dos.empty()) fullName += '\\';
+    fullName += upperName;
+    return fullName;
+}
+
+}  // namespace
+
 ResolvedName resolveName(std::string_view name, const Inner& at) {
     ResolvedName resolved;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -456,24 +495,7 @@ ResolvedName resolveName(std::string_view name, const Inner& at) {
     resolved.name = shapeShortName(last);
     resolved.upperName = upperAscii(resolved.name);
 
-    // The DOS form, built from the text alone.
-    std::vector<std::string> dos;
-    if (!absolute) {
-        for (const std::string& part : drive.directory) dos.push_back(upperAscii(part));
-    }
-    for (std::string_view part : parts) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!dos.empty()) dos.pop_back();
-            continue;
-        }
-        dos.push_back(upperAscii(part));
-    }
-    resolved.fullName.assign(1, letter);
-    resolved.fullName += ':';
-    resolved.fullName += dosDirectoryOf(dos);
-    if (!dos.empty()) resolved.fullName += '\\';
-    resolved.fullName += resolved.upperName;
+    resolved.fullName = dosFullName(letter, drive, absolute, parts, resolved.upperName);
     if (resolved.fullName.size() > kMaxFullName) at.fail(ErrorNumber::BadFileName);
 
     // The host side: a bare name lands in the current directory without a
