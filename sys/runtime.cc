@@ -14,6 +14,9 @@ namespace {
 /// through, as it reaches the platform.
 SysRun* current = nullptr;
 
+/// The platform outside any run: nothing (no terminal, no streams).
+const Platform noPlatform;
+
 /// The hooks of a run without a console: the services on the platform alone.
 class PlatformHooks final : public ConsoleHooks {
 public:
@@ -59,7 +62,7 @@ SysRun::~SysRun() {
 
 SysRun& sysRun() { return *current; }
 SysRun* currentSysRun() { return current; }
-const Platform& runtime() { return current->platform; }
+const Platform& runtime() { return current != nullptr ? current->platform : noPlatform; }
 
 ConsoleHooks& consoleHooks() {
     if (current != nullptr && current->console != nullptr) return *current->console;

@@ -100,7 +100,7 @@ private:
 SysRun& sysRun();
 /// The same, or null outside any run.
 SysRun* currentSysRun();
-/// The platform of the current run.
+/// The platform of the current run; outside any run, one of nothing (all null).
 const Platform& runtime();
 /// The hooks the console installed in the current run; without any, hooks on
 /// the platform alone: termination signals and the interrupt are acted on
