@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/config.h"
+#include "app/print.h"
 #include "console/console.h"
 #include "console/item_input.h"
 #include "sys/drive_map.h"
@@ -13,8 +14,6 @@
 
 namespace kestin {
 namespace {
-
-void printLine(std::string_view text) { printText(text, PrintEnding::EndLine); }
 
 // The eight questions, one or two to a screen. Each answer is kept as the
 // prompt returns it: trimmed unless quoted, in the case it was typed; the file
@@ -133,7 +132,7 @@ void showSummary(const ViewerConfig& loaded) {
 void runConfigurationUtility() {
     // Every report from the utility names the section that begins with the
     // loading of the settings.
-    setLineLabel(50);
+    setLineLabel(kSettingsLabel);
     for (;;) {
         // Closing all files also closes the copy of KESTIN.CFG that the previous
         // pass loaded back. Nothing is carried over from that pass.

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/config_utility.h"
+#include "app/print.h"
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "console/item_input.h"
@@ -19,11 +20,6 @@
 namespace kestin {
 
 namespace {
-
-// The line labels of the failure report: the start of a cycle through the
-// banner, and everything from the loading of the settings on.
-constexpr int kCycleStartLabel = 10;
-constexpr int kSettingsLabel = 50;
 
 // The logo: five lines of 51 characters in blue on light grey, from column 15
 // on rows 9 to 13. Kept here in UTF-8 for reading; shown as code page 437.
@@ -56,12 +52,6 @@ struct RunState {
 RunState& state() {
     static RunState runState;
     return runState;
-}
-
-/// A tab to a column: the tab itself and the empty text that carries it.
-void tab(int column) {
-    tabTo(column);
-    printText("", PrintEnding::StayOnLine);
 }
 
 void emptyLine() { printText("", PrintEnding::EndLine); }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/bad_description.h"
+#include "app/print.h"
 #include "console/console.h"
 #include "console/item_input.h"
 #include "sys/directory.h"
@@ -12,14 +13,6 @@
 
 namespace kestin {
 namespace {
-
-// A tab is always carried by an empty text that stays on the line.
-void tab(int column) {
-    tabTo(column);
-    printText("", PrintEnding::StayOnLine);
-}
-
-void printLine(std::string_view text) { printText(text, PrintEnding::EndLine); }
 
 // Rows 4 and 5: the header every screen of the cycle shows, the empty
 // directory's included.

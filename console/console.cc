@@ -237,14 +237,22 @@ void queueKeysTypedForCommand() {
 }
 
 /// Takes every key the terminal holds already into the keyboard's handling, and
-/// acts on the signal flags.
-void drainTerminal() {
+/// acts on the signal flags. `withinRoom`: only as far as the type-ahead queue
+/// has room, so that what a prompt is taking is never dropped; further keys
+/// wait in the terminal, undecoded, and are taken as the line editor empties
+/// the queue.
+void drainTerminal(bool withinRoom = false) {
     if (!haveScreen()) {
         takeSignals();
         return;
     }
+    Console& c = console();
     Clock::time_point at = now();
     for (;;) {
+        if (withinRoom && c.queue.size() >= kTypeAheadCapacity) {
+            takeSignals();
+            return;
+        }
         if (auto key = terminal()->nextKey(at)) {
             intake(*key);
         } else if (!takeSignals()) {
@@ -679,33 +687,9 @@ void present() {
     c.shownSize = size;
 }
 
-namespace {
-
-/// As drainTerminal(), but only as far as the type-ahead queue has room: what
-/// a prompt is taking is never dropped. Further keys wait in the terminal,
-/// undecoded, and are taken as the line editor empties the queue.
-void drainTerminalWithinRoom() {
-    if (!haveScreen()) {
-        takeSignals();
-        return;
-    }
-    Console& c = console();
-    Clock::time_point at = now();
-    while (c.queue.size() < kTypeAheadCapacity) {
-        if (auto key = terminal()->nextKey(at)) {
-            intake(*key);
-        } else if (!takeSignals()) {
-            return;
-        }
-    }
-    takeSignals();
-}
-
-}  // namespace
-
 std::optional<Key> readInputKey() {
     Console& c = console();
-    drainTerminalWithinRoom();
+    drainTerminal(/*withinRoom=*/true);
     for (;;) {
         if (c.exit.breakPending) {
             // The line input acts on it at once.

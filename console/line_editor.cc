@@ -1,6 +1,8 @@
 #include "console/line_editor.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -147,77 +149,7 @@ public:
         Action action = actionOf(key);
         if (action == Action::LineFeed && lineFeedAccepts_) action = Action::Accept;
         if (endsInsertMode(action)) setInsert(false);
-        const std::size_t oldLength = line_.size();
-        switch (action) {
-        case Action::Accept:
-            cursor_ = line_.size();
-            placeCursor();
-            showLineEcho(line_, cursor_);
-            return true;
-        case Action::Backspace:
-            if (cursor_ > 0) {
-                line_.erase(--cursor_, 1);
-                redraw(cursor_, oldLength);
-            } else if (!line_.empty()) {
-                line_.erase(0, 1);
-                redraw(0, oldLength);
-            }
-            break;
-        case Action::Delete:
-            if (cursor_ < line_.size()) {
-                line_.erase(cursor_, 1);
-                redraw(cursor_, oldLength);
-            }
-            break;
-        case Action::Left:
-            if (cursor_ > 0) --cursor_;
-            break;
-        case Action::Right:
-            if (cursor_ < line_.size())
-                ++cursor_;
-            else
-                enter(' ');
-            break;
-        case Action::Home: cursor_ = 0; break;
-        case Action::End: cursor_ = line_.size(); break;
-        case Action::WordLeft:
-            while (cursor_ > 0 && !isWordChar(line_[cursor_ - 1])) --cursor_;
-            while (cursor_ > 0 && isWordChar(line_[cursor_ - 1])) --cursor_;
-            break;
-        case Action::WordRight:
-            while (cursor_ < line_.size() && isWordChar(line_[cursor_])) ++cursor_;
-            while (cursor_ < line_.size() && !isWordChar(line_[cursor_])) ++cursor_;
-            break;
-        case Action::EraseToEnd:
-            line_.resize(cursor_);
-            redraw(cursor_, oldLength);
-            break;
-        case Action::EraseLine:
-            line_.clear();
-            cursor_ = 0;
-            redraw(0, oldLength);
-            break;
-        case Action::ToggleInsert: setInsert(!insert_); break;
-        case Action::Tab:
-            // Spaces up to the next multiple of 8, at least one; a refused one
-            // (the line is full) ends the run with its beep.
-            do {
-                if (!enter(' ')) break;
-            } while (cursor_ % 8 != 0);
-            break;
-        case Action::Break:
-            // "*Break*" goes right after the typed text.
-            cursor_ = line_.size();
-            placeCursor();
-            showLineEcho(line_, cursor_);
-            setCursorShape(CursorShape::Underline);
-            breakProgram();
-        case Action::ToggleLabels: toggleFunctionKeyRow(); break;
-        case Action::LineFeed:
-        case Action::Ignore: break;
-        case Action::Beep: bell(); break;
-        case Action::Enter: enter(static_cast<char>(key.value)); break;
-        }
+        if ((this->*handlerOf(action))(key)) return true;
         placeCursor();
         showLineEcho(line_, cursor_);
         return false;
@@ -226,6 +158,169 @@ public:
     const std::string& line() const { return line_; }
 
 private:
+    /// What an action does to the line; true once the line is accepted (and
+    /// the cursor placed for the new line that follows).
+    using Handler = bool (LineEditor::*)(const Key&);
+
+    /// The action table: the handler of each action, in the order of Action.
+    static Handler handlerOf(Action action) {
+        struct Entry {
+            Action action;
+            Handler handler;
+        };
+        static constexpr Entry kTable[] = {
+            {Action::Accept, &LineEditor::accept},
+            {Action::Backspace, &LineEditor::backspace},
+            {Action::Delete, &LineEditor::deleteAtCursor},
+            {Action::Left, &LineEditor::left},
+            {Action::Right, &LineEditor::right},
+            {Action::Home, &LineEditor::home},
+            {Action::End, &LineEditor::end},
+            {Action::WordLeft, &LineEditor::wordLeft},
+            {Action::WordRight, &LineEditor::wordRight},
+            {Action::EraseToEnd, &LineEditor::eraseToEnd},
+            {Action::EraseLine, &LineEditor::eraseLine},
+            {Action::ToggleInsert, &LineEditor::toggleInsert},
+            {Action::Tab, &LineEditor::tab},
+            {Action::Break, &LineEditor::breakLine},
+            {Action::ToggleLabels, &LineEditor::toggleLabels},
+            {Action::LineFeed, &LineEditor::nothing},
+            {Action::Ignore, &LineEditor::nothing},
+            {Action::Beep, &LineEditor::beep},
+            {Action::Enter, &LineEditor::enterKey},
+        };
+        static_assert(std::size(kTable) == static_cast<std::size_t>(Action::Enter) + 1, "one entry per action");
+        static_assert(
+            [] {
+                for (std::size_t i = 0; i < std::size(kTable); ++i) {
+                    if (kTable[i].action != static_cast<Action>(i)) return false;
+                }
+                return true;
+            }(),
+            "the entries in the order of Action");
+        return kTable[static_cast<std::size_t>(action)].handler;
+    }
+
+    bool accept(const Key&) {
+        cursor_ = line_.size();
+        placeCursor();
+        showLineEcho(line_, cursor_);
+        return true;
+    }
+
+    bool backspace(const Key&) {
+        const std::size_t oldLength = line_.size();
+        if (cursor_ > 0) {
+            line_.erase(--cursor_, 1);
+            redraw(cursor_, oldLength);
+        } else if (!line_.empty()) {
+            line_.erase(0, 1);
+            redraw(0, oldLength);
+        }
+        return false;
+    }
+
+    bool deleteAtCursor(const Key&) {
+        const std::size_t oldLength = line_.size();
+        if (cursor_ < line_.size()) {
+            line_.erase(cursor_, 1);
+            redraw(cursor_, oldLength);
+        }
+        return false;
+    }
+
+    bool left(const Key&) {
+        if (cursor_ > 0) --cursor_;
+        return false;
+    }
+
+    // At the end of the line: a space.
+    bool right(const Key&) {
+        if (cursor_ < line_.size())
+            ++cursor_;
+        else
+            enter(' ');
+        return false;
+    }
+
+    bool home(const Key&) {
+        cursor_ = 0;
+        return false;
+    }
+
+    bool end(const Key&) {
+        cursor_ = line_.size();
+        return false;
+    }
+
+    bool wordLeft(const Key&) {
+        while (cursor_ > 0 && !isWordChar(line_[cursor_ - 1])) --cursor_;
+        while (cursor_ > 0 && isWordChar(line_[cursor_ - 1])) --cursor_;
+        return false;
+    }
+
+    bool wordRight(const Key&) {
+        while (cursor_ < line_.size() && isWordChar(line_[cursor_])) ++cursor_;
+        while (cursor_ < line_.size() && !isWordChar(line_[cursor_])) ++cursor_;
+        return false;
+    }
+
+    bool eraseToEnd(const Key&) {
+        const std::size_t oldLength = line_.size();
+        line_.resize(cursor_);
+        redraw(cursor_, oldLength);
+        return false;
+    }
+
+    bool eraseLine(const Key&) {
+        const std::size_t oldLength = line_.size();
+        line_.clear();
+        cursor_ = 0;
+        redraw(0, oldLength);
+        return false;
+    }
+
+    bool toggleInsert(const Key&) {
+        setInsert(!insert_);
+        return false;
+    }
+
+    // Spaces up to the next multiple of 8, at least one; a refused one (the
+    // line is full) ends the run with its beep.
+    bool tab(const Key&) {
+        do {
+            if (!enter(' ')) break;
+        } while (cursor_ % 8 != 0);
+        return false;
+    }
+
+    // "*Break*" goes right after the typed text.
+    [[noreturn]] bool breakLine(const Key&) {
+        cursor_ = line_.size();
+        placeCursor();
+        showLineEcho(line_, cursor_);
+        setCursorShape(CursorShape::Underline);
+        breakProgram();
+    }
+
+    bool toggleLabels(const Key&) {
+        toggleFunctionKeyRow();
+        return false;
+    }
+
+    bool nothing(const Key&) { return false; }
+
+    bool beep(const Key&) {
+        bell();
+        return false;
+    }
+
+    // The key's byte is entered as a character.
+    bool enterKey(const Key& key) {
+        enter(static_cast<char>(key.value));
+        return false;
+    }
+
     struct Place {
         int row;
         int column;

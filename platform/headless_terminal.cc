@@ -2,8 +2,6 @@
 // under setsid): nothing is drawn and no key can come, but timed waits still
 // take their time, so that the banner's pauses pace every cycle.
 
-#include <chrono>
-
 #include "platform/charset.h"
 #include "platform/posix_internal.h"
 #include "platform/terminal.h"
@@ -47,13 +45,7 @@ private:
     // A wait for a key with no time limit ends at once: no key can come. One with
     // a deadline sleeps until it, or until a signal needs the program's attention.
     static void sleepUntil(Clock::time_point deadline) {
-        if (deadline == Clock::never()) return;
-        for (;;) {
-            auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= Clock::duration::zero()) return;
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            if (posix::waitForInput(-1, ns) == posix::Wake::Signal) return;
-        }
+        if (deadline != Clock::never()) posix::sleepUntil(deadline);
     }
 };
 

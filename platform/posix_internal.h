@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace kestin {
 
 class Terminal;
@@ -17,10 +19,19 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// (HangUp), `timeoutNs` nanoseconds pass (Timeout; negative: no limit) or one of
 /// the program's signals arrives (Signal). A signal that arrived since the last
 /// wait that returned Signal ends this one at once, so none is slept through.
-/// `fd` -1 waits for a signal or the time alone. Every recorded signal also
-/// writes a byte into a wake-up pipe that the sleep watches, so no signal mask is
-/// changed around a wait and a signal that comes just before the sleep still ends it.
+/// `fd` -1 waits for a signal or the time alone. A signal that comes just
+/// before the sleep still ends it, and no signal mask changes around a wait
+/// (the wake-up pipe of platform/posix_signals.cc).
 Wake waitForInput(int fd, std::int64_t timeoutNs);
+
+/// The nanoseconds from now until `deadline` for waitForInput: 0 once it has
+/// passed, -1 (no limit) for Clock::never().
+std::int64_t nanosUntil(Clock::time_point deadline);
+
+/// Sleeps until `deadline` or until one of the program's signals arrives,
+/// whichever comes first (waitForInput with no descriptor). With
+/// Clock::never() it is the signal alone.
+void sleepUntil(Clock::time_point deadline);
 
 /// Whether `fd` has hung up (the other end of the line is gone), without
 /// sleeping and without reading: whatever input it holds stays in it.

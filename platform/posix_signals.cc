@@ -14,10 +14,8 @@
 // wait begins: their handlers are installed then (installLateSignalHandlers),
 // and one that came meanwhile is taken at that moment. The first frame does not
 // wait for their 45 system calls, and none of them can end the program with
-// the terminal raw. Each handler also writes
-// a byte into a wake-up pipe that every sleep watches, so a signal that comes
-// between a wait's look at the flags and its sleep still ends the sleep, and no
-// signal mask has to change around a wait.
+// the terminal raw. Each handler also wakes every sleeping wait (see the
+// wake-up pipe, gWakeRead).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <initializer_list>
 
@@ -72,10 +71,10 @@ bool gLateSignalsHeld = false;
 
 struct sigaction gPrevious[NSIG];
 
-// Each recorded signal also puts a byte into this pipe, which every sleeping
-// wait watches beside its descriptor: a signal that comes between the look at
-// the flags and the sleep ends the sleep at once, with no signal mask to set
-// and put back around every wait.
+// The wake-up pipe. Each recorded signal also puts a byte into it, which every
+// sleeping wait watches beside its descriptor: a signal that comes between the
+// look at the flags and the sleep ends the sleep at once, with no signal mask
+// to set and put back around every wait.
 int gWakeRead = -1;
 int gWakeWrite = -1;
 
@@ -281,6 +280,85 @@ bool takeContinued() {
     return true;
 }
 
+namespace {
+
+// A wait's time limit for ppoll (negative: none, and the timespec unused).
+struct timespec timespecOf(std::int64_t timeoutNs) {
+    struct timespec ts {};
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+    }
+    return ts;
+}
+
+// Whether a signal came since the last wait that returned Signal; it counts as
+// seen from now on, and the wake-up pipe is emptied of it.
+bool takeSignalSinceLastWake() {
+    if (gSignalCount == gSeenCount) return false;
+    gSeenCount = gSignalCount;
+    emptyWakePipe();
+    return true;
+}
+
+// A look without sleeping (the console does one at every operation while F10
+// is armed) cannot sleep through a signal: no masks needed.
+Wake lookWithoutSleeping(int fd) {
+    if (takeSignalSinceLastWake()) return Wake::Signal;
+    if (fd < 0) return Wake::Timeout;
+    // The terminal says when input comes: with no signal since the last
+    // look, nothing has, and the look costs nothing.
+    const bool signalled = fd == gSignalledFd;
+    if (signalled) {
+        if (gInputMayWait == 0) return Wake::Timeout;
+        gInputMayWait = 0;
+    }
+    struct pollfd pfd {};
+    pfd.fd = fd;
+    pfd.events = POLLIN;
+    int n = poll(&pfd, 1, 0);
+    if (n != 0 && signalled) gInputMayWait = 1;
+    if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
+    if (n == 0) return Wake::Timeout;
+    return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
+}
+
+// The sleep of a wait, watching the wake-up pipe beside `fd`.
+Wake sleepWatchingWakePipe(int fd, std::int64_t timeoutNs) {
+    // The system lets a sleep of t end up to t/1000 late (t/200 for a niced
+    // program, at most 100 ms), which for a long pause is more than a clock
+    // tick: a long sleep ends a little early instead, and the caller, finding
+    // its deadline not yet reached, sleeps the short rest, which is then late by
+    // next to nothing.
+    if (timeoutNs > kLongSleepNs) timeoutNs -= timeoutNs / 64;
+    struct pollfd pfds[2] {};
+    pfds[0].fd = gWakeRead;
+    pfds[0].events = POLLIN;
+    pfds[1].fd = fd;
+    pfds[1].events = POLLIN;
+    const struct timespec ts = timespecOf(timeoutNs);
+    // Whatever the terminal holds now, this sleep sees; a signal after it
+    // marks what comes later.
+    const bool signalled = fd >= 0 && fd == gSignalledFd;
+    if (signalled) gInputMayWait = 0;
+    const int n = ppoll(pfds, fd >= 0 ? 2 : 1, timeoutNs >= 0 ? &ts : nullptr, nullptr);
+    const int err = errno;
+    if (signalled && n != 0) gInputMayWait = 1;
+    if (n < 0 || (pfds[0].revents & POLLIN)) {
+        if (n < 0 && err != EINTR) return Wake::HangUp;
+        // A signal: its handler has run (EINTR), or it came just before the sleep.
+        gSeenCount = gSignalCount;
+        emptyWakePipe();
+        errno = err;
+        return Wake::Signal;
+    }
+    if (n == 0) return Wake::Timeout;
+    // Bytes first, even from a terminal that has hung up: the read tells the rest.
+    return (pfds[1].revents & POLLIN) ? Wake::Ready : Wake::HangUp;
+}
+
+}  // namespace
+
 // The wait without the wake pipe (it could not be made, or the handlers were
 // never installed): the signals are blocked from the look at the flags to the
 // sleep, which unblocks them atomically.
@@ -301,11 +379,7 @@ Wake waitMasked(int fd, std::int64_t timeoutNs) {
     struct pollfd pfd {};
     pfd.fd = fd;
     pfd.events = POLLIN;
-    struct timespec ts {};
-    if (timeoutNs >= 0) {
-        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
-    }
+    const struct timespec ts = timespecOf(timeoutNs);
     const bool signalled = fd >= 0 && fd == gSignalledFd;
     if (signalled) gInputMayWait = 0;
     int n = ppoll(fd >= 0 ? &pfd : nullptr, fd >= 0 ? 1 : 0, timeoutNs >= 0 ? &ts : nullptr, &during);
@@ -343,71 +417,27 @@ void installLateSignalHandlers() {
 Wake waitForInput(int fd, std::int64_t timeoutNs) {
     // No wait unblocks a termination signal that has no handler yet.
     installLateSignalHandlers();
-    if (timeoutNs == 0) {
-        // A look without sleeping (the console does one at every operation while
-        // F10 is armed) cannot sleep through a signal: no masks needed.
-        if (gSignalCount != gSeenCount) {
-            gSeenCount = gSignalCount;
-            emptyWakePipe();
-            return Wake::Signal;
-        }
-        if (fd < 0) return Wake::Timeout;
-        // The terminal says when input comes: with no signal since the last
-        // look, nothing has, and the look costs nothing.
-        const bool signalled = fd == gSignalledFd;
-        if (signalled) {
-            if (gInputMayWait == 0) return Wake::Timeout;
-            gInputMayWait = 0;
-        }
-        struct pollfd pfd {};
-        pfd.fd = fd;
-        pfd.events = POLLIN;
-        int n = poll(&pfd, 1, 0);
-        if (n != 0 && signalled) gInputMayWait = 1;
-        if (n < 0) return errno == EINTR ? Wake::Signal : Wake::HangUp;
-        if (n == 0) return Wake::Timeout;
-        return (pfd.revents & POLLIN) ? Wake::Ready : Wake::HangUp;
-    }
+    if (timeoutNs == 0) return lookWithoutSleeping(fd);
     if (gWakeRead < 0) return waitMasked(fd, timeoutNs);
-    if (gSignalCount != gSeenCount) {
-        gSeenCount = gSignalCount;
-        emptyWakePipe();
-        return Wake::Signal;
+    if (takeSignalSinceLastWake()) return Wake::Signal;
+    return sleepWatchingWakePipe(fd, timeoutNs);
+}
+
+std::int64_t nanosUntil(Clock::time_point deadline) {
+    if (deadline == Clock::never()) return -1;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+}
+
+void sleepUntil(Clock::time_point deadline) {
+    if (deadline == Clock::never()) {
+        waitForInput(-1, -1);
+        return;
     }
-    // The system lets a sleep of t end up to t/1000 late (t/200 for a niced
-    // program, at most 100 ms), which for a long pause is more than a clock
-    // tick: a long sleep ends a little early instead, and the caller, finding
-    // its deadline not yet reached, sleeps the short rest, which is then late by
-    // next to nothing.
-    if (timeoutNs > kLongSleepNs) timeoutNs -= timeoutNs / 64;
-    struct pollfd pfds[2] {};
-    pfds[0].fd = gWakeRead;
-    pfds[0].events = POLLIN;
-    pfds[1].fd = fd;
-    pfds[1].events = POLLIN;
-    struct timespec ts {};
-    if (timeoutNs >= 0) {
-        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+    while (std::int64_t wait = nanosUntil(deadline)) {
+        if (waitForInput(-1, wait) == Wake::Signal) break;
     }
-    // Whatever the terminal holds now, this sleep sees; a signal after it
-    // marks what comes later.
-    const bool signalled = fd >= 0 && fd == gSignalledFd;
-    if (signalled) gInputMayWait = 0;
-    const int n = ppoll(pfds, fd >= 0 ? 2 : 1, timeoutNs >= 0 ? &ts : nullptr, nullptr);
-    const int err = errno;
-    if (signalled && n != 0) gInputMayWait = 1;
-    if (n < 0 || (pfds[0].revents & POLLIN)) {
-        if (n < 0 && err != EINTR) return Wake::HangUp;
-        // A signal: its handler has run (EINTR), or it came just before the sleep.
-        gSeenCount = gSignalCount;
-        emptyWakePipe();
-        errno = err;
-        return Wake::Signal;
-    }
-    if (n == 0) return Wake::Timeout;
-    // Bytes first, even from a terminal that has hung up: the read tells the rest.
-    return (pfds[1].revents & POLLIN) ? Wake::Ready : Wake::HangUp;
 }
 
 bool hasHungUp(int fd) {

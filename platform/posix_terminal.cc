@@ -3,13 +3,8 @@
 // start and put back on every way out, with TCSANOW: never waiting for output to
 // drain, never throwing away input the operator typed for the shell.
 //
-// Modifier keys pressed alone: a terminal with the progressive keyboard protocol
-// reports them once asked to report every key as an escape sequence. It is asked
-// whether it has the protocol at the first wait that a key going down ends
-// (without waiting for the answer, which is taken whenever it comes; a program
-// that has no such wait asks nothing), and the flags are pushed only for the
-// length of such a wait, and popped after it, before every command, and on
-// every way out.
+// Modifier keys pressed alone: through the progressive keyboard protocol (see
+// platform/keyboard_protocol.h for when it is asked for and its flags pushed).
 //
 // Input between two steps: while the program holds the terminal, the terminal
 // signals its input (SIGURG, to this process), so that a look for keys costs no
@@ -44,6 +39,7 @@ extern "C" {
 
 #include "platform/charset.h"
 #include "platform/key_decoder.h"
+#include "platform/keyboard_protocol.h"
 #include "platform/posix_internal.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -105,26 +101,12 @@ constexpr std::string_view kScreenModes =
 // Origin mode off; it sends the cursor home, so the cursor is asked first and
 // put back afterwards.
 constexpr std::string_view kOriginModeOff = "\x1b[?6l";  // DECOM off
-// The keyboard protocol's flags as the program keeps them outside its waits:
-// none (set on the normal screen, whose flags are its own). Sent only to a
-// terminal that has the protocol: elsewhere `CSI ... u` may mean something else.
-constexpr std::string_view kNoKeyFlags = "\x1b[=0;1u";
-
 constexpr auto kCursorReplyLimit = std::chrono::milliseconds(200);
 
-// The keyboard protocol's question: its flags, then the primary device
-// attributes (DA1), which every terminal answers. A terminal without the
-// protocol answers the second alone.
-constexpr std::string_view kKeyboardQuestion = "\x1b[?u\x1b[c";
-// Pushed for a wait: every key reported as an escape sequence (8), modifier
-// keys alone included, with the text each key types (16).
-constexpr std::string_view kPushKeyFlags = "\x1b[>24u";
-constexpr std::string_view kPopKeyFlags = "\x1b[<u";
-// How long the answer may take; past it the terminal counts as one without the
-// protocol. Only a terminal that answers nothing at all makes anyone wait for
-// it, and only where the answer must not reach someone else (a command, the
-// shell after the end).
-constexpr auto kKeyboardAnswerLimit = std::chrono::milliseconds(1000);
+using posix::kKeyboardQuestion;
+using posix::kNoKeyFlags;
+using posix::kPopKeyFlags;
+using posix::kPushKeyFlags;
 
 void writeAllRaw(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -155,13 +137,6 @@ struct termios rawModesFrom(const struct termios& start) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
-}
-
-std::int64_t nanosUntil(Clock::time_point deadline) {
-    if (deadline == Clock::never()) return -1;
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
 }
 
 void restoreAtExit() { posix::restoreTerminalNow(); }
@@ -282,106 +257,75 @@ public:
         }
         if (auto key = decoder().next()) return key;
         if (takeWake()) return std::nullopt;
-        // The terminal is looked at once even when the deadline has passed, so
-        // that a key already typed is not missed.
-        bool looked = false;
-        for (;;) {
-            if (hungUp_) return sleepUntil(deadline);
-            std::int64_t wait = nanosUntil(deadline);
-            if (decoder().holdsPartial()) {
-                // An ESC alone (or an unfinished sequence) that nothing followed
-                // within the wait time is taken as it stands.
-                auto now = std::chrono::steady_clock::now();
-                if (!partialSince_) partialSince_ = now;
-                std::int64_t rest = nanosUntil(*partialSince_ + decoder().waitTime());
-                if (rest == 0) {
+        return waitForTerminal<std::optional<Key>>(
+            deadline,
+            [this](std::int64_t& wait, std::optional<Key>& key) {
+                if (!decoder().holdsPartial()) {
                     partialSince_.reset();
-                    if (auto key = decoder().force()) return key;
-                    continue;
+                    return Look::Sleep;
                 }
-                if (wait < 0 || rest < wait) wait = rest;
-            } else {
+                if (!partialTimedOut(partialSince_, wait)) return Look::Sleep;
                 partialSince_.reset();
-            }
-            if (wait == 0 && looked) return std::nullopt;
-            looked = true;
-            switch (posix::waitForInput(fd_, wait)) {
-            case posix::Wake::Signal:
-                serviceSignals();
-                return std::nullopt;
-            case posix::Wake::HangUp:
-                hangUp();
-                continue;
-            case posix::Wake::Timeout:
-                continue;
-            case posix::Wake::Ready:
+                key = decoder().force();
+                return key ? Look::Done : Look::Again;
+            },
+            [this](std::optional<Key>& key) {
                 readInput();
-                if (auto key = decoder().next()) return key;
-                continue;
-            }
-        }
+                key = decoder().next();
+                return key.has_value();
+            });
     }
 
     bool waitReadable(Clock::time_point deadline) override {
         serviceSignals();
         if (!taken_.empty() || (!readsForItself() && decoder().pending())) return true;
         if (takeWake()) return false;
-        std::optional<std::chrono::steady_clock::time_point> partialSince;
-        bool looked = false;
-        for (;;) {
-            if (hungUp_) {
-                sleepUntil(deadline);
-                return false;
-            }
-            // While the keyboard question is open or the keys come as escape
-            // sequences meant for this program, the input is read here: a reply
-            // is no key, and nothing of that form may be left in the terminal.
-            bool reading = readsForItself();
-            std::int64_t wait = nanosUntil(deadline);
-            if (reading) {
+        PartialSince partialSince;
+        // While the keyboard question is open or the keys come as escape
+        // sequences meant for this program, the input is read here: a reply
+        // is no key, and nothing of that form may be left in the terminal.
+        bool reading = false;
+        return waitForTerminal<bool>(
+            deadline,
+            [&](std::int64_t& wait, bool& readable) {
+                reading = readsForItself();
+                if (!reading) {
+                    readable = decoder().pending();
+                    return readable ? Look::Done : Look::Sleep;
+                }
                 if (auto key = decoder().next()) {
                     // Ctrl+Break is taken out of the keyboard stream at once, as
                     // the console takes it when it reads the keys: the program
                     // learns of it as of the interrupt that stands for it.
                     if (key->kind == Key::Kind::Break) noteSignal(kSigInt);
                     else taken_.push_back(*key);
-                    return true;
+                    readable = true;
+                    return Look::Done;
                 }
-                if (decoder().holdsPartial()) {
-                    // An ESC that nothing follows within the wait time is a key.
-                    auto now = std::chrono::steady_clock::now();
-                    if (!partialSince) partialSince = now;
-                    std::int64_t rest = nanosUntil(*partialSince + decoder().waitTime());
-                    if (rest == 0) return true;
-                    if (wait < 0 || rest < wait) wait = rest;
-                } else {
+                if (!decoder().holdsPartial()) {
                     partialSince.reset();
+                    return Look::Sleep;
                 }
-            } else if (decoder().pending()) {
+                // An ESC that nothing follows within the wait time is a key.
+                readable = partialTimedOut(partialSince, wait);
+                return readable ? Look::Done : Look::Sleep;
+            },
+            [&](bool& readable) {
+                if (reading) {
+                    readInput();
+                    return false;
+                }
+                // A terminal that has hung up also reads as ready, and its
+                // SIGHUP may come only later: the wait must not end as for a
+                // key, or the program would go on to its next step with the
+                // terminal gone.
+                if (posix::hasHungUp(fd_)) {
+                    hangUp();
+                    return false;
+                }
+                readable = true;
                 return true;
-            }
-            if (wait == 0 && looked) return false;
-            looked = true;
-            switch (posix::waitForInput(fd_, wait)) {
-            case posix::Wake::Ready:
-                if (!reading) {
-                    // A terminal that has hung up also reads as ready, and
-                    // its SIGHUP may come only later: the wait must not end as
-                    // for a key, or the program would go on to its next step
-                    // with the terminal gone.
-                    if (posix::hasHungUp(fd_)) {
-                        hangUp();
-                        continue;
-                    }
-                    return true;
-                }
-                readInput();
-                continue;
-            case posix::Wake::Signal: serviceSignals(); return false;
-            case posix::Wake::HangUp: hangUp(); continue;
-            case posix::Wake::Timeout: continue;
-            }
-        }
+            });
     }
 
     bool takeScreenLost() override {
@@ -435,8 +379,10 @@ public:
         // Asked where the answer is used, at the first such wait: a program
         // that shows its help screen and ends, or runs the configuration
         // utility, asks nothing and waits for nothing.
-        if (on && !keyboardAsked_ && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) askKeyboardProtocol();
-        watchingKeyDowns_ = on;
+        if (on && keyboard_.unasked() && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) {
+            askKeyboardProtocol();
+        }
+        keyboard_.watchKeyDowns(on);
         checkKeyboardAnswer();
     }
 
@@ -462,7 +408,75 @@ public:
     int descriptor() const { return fd_; }
 
 private:
-    enum class KeyboardProtocol { Asking, Present, Absent };
+    /// Since when the decoder has held an unfinished sequence (an ESC alone)
+    /// that nothing has followed.
+    struct PartialSince {
+        bool known = false;
+        std::chrono::steady_clock::time_point at{};
+        void reset() { known = false; }
+    };
+
+    /// What a look at the decoded input decided in a wait for the terminal.
+    enum class Look {
+        Sleep,  // sleep for input (or for the time the look left)
+        Again,  // look again at once
+        Done,   // the wait is over with the look's result
+    };
+
+    // The wait that nextKey and waitReadable share, until `deadline`. Each turn
+    // `look(wait, result)` first sees what the input holds; it may shorten
+    // `wait` (nanoseconds, -1: no limit). Then the terminal is slept on, and
+    // once input has come `ready(result)` takes it, true when that ends the
+    // wait. The terminal is looked at once even when the deadline has passed,
+    // so that a key already typed is not missed. A signal ends the wait (R{},
+    // the signals serviced); a terminal that hangs up is slept on no more, and
+    // the rest of the wait is the sleep of a terminal that has hung up: the
+    // time, or a signal (the first such wait ends at once on the SIGHUP
+    // recorded at the hang-up, and a caller that would still wait on sleeps
+    // instead of spinning).
+    template <typename R, typename LookFn, typename ReadyFn>
+    R waitForTerminal(Clock::time_point deadline, LookFn look, ReadyFn ready) {
+        R result{};
+        bool looked = false;
+        for (;;) {
+            if (hungUp_) {
+                posix::sleepUntil(deadline);
+                return R{};
+            }
+            std::int64_t wait = posix::nanosUntil(deadline);
+            switch (look(wait, result)) {
+            case Look::Done: return result;
+            case Look::Again: continue;
+            case Look::Sleep: break;
+            }
+            if (wait == 0 && looked) return R{};
+            looked = true;
+            switch (posix::waitForInput(fd_, wait)) {
+            case posix::Wake::Signal: serviceSignals(); return R{};
+            case posix::Wake::HangUp: hangUp(); continue;
+            case posix::Wake::Timeout: continue;
+            case posix::Wake::Ready:
+                if (ready(result)) return result;
+                continue;
+            }
+        }
+    }
+
+    // An ESC alone (or an unfinished sequence) that nothing followed within the
+    // decoder's wait time is taken as it stands: whether that time, counted
+    // from `since` (set at the first look that finds it), is over. Else `wait`
+    // is shortened to what is left of it.
+    bool partialTimedOut(PartialSince& since, std::int64_t& wait) {
+        auto now = std::chrono::steady_clock::now();
+        if (!since.known) {
+            since.known = true;
+            since.at = now;
+        }
+        std::int64_t rest = posix::nanosUntil(since.at + decoder().waitTime());
+        if (rest == 0) return true;
+        if (wait < 0 || rest < wait) wait = rest;
+        return false;
+    }
 
     // Puts the terminal in the screen modes the program draws with, whatever
     // the command left set, the cursor where the command left it.
@@ -471,7 +485,7 @@ private:
         if (hungUp_ || teletype_) return;
         writeAllRaw(fd_, kScreenModes.data(), kScreenModes.size());
         writeAllRaw(fd_, gReset.data(), gReset.size());
-        if (keyboard_ == KeyboardProtocol::Present) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
+        if (keyboard_.present()) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
         // The scrolling region is whole now, so the report counts from the top
         // whatever origin mode is set.
         const std::optional<CursorPos> at = askCursor();
@@ -497,7 +511,7 @@ private:
                 cursorAnswered_ = true;
                 return report;
             }
-            std::int64_t wait = nanosUntil(limit);
+            std::int64_t wait = posix::nanosUntil(limit);
             if (wait == 0) break;
             posix::Wake wake = posix::waitForInput(fd_, wait);
             if (wake == posix::Wake::Ready) {
@@ -566,33 +580,31 @@ private:
                                           entry_ != nullptr ? terminfoKeysOf(entry_) : TerminfoKeys{});
             if (entry_ != nullptr) unibi_destroy(entry_);
             entry_ = nullptr;
-            if (keyboard_ == KeyboardProtocol::Asking) decoder_->awaitKeyboardProtocolAnswer();
+            if (keyboard_.asking()) decoder_->awaitKeyboardProtocolAnswer();
         }
         return *decoder_;
     }
 
     // Sent while the terminal is in raw mode, so that the answer is not echoed.
     void askKeyboardProtocol() {
-        keyboardAsked_ = true;
+        keyboard_.markAsked();
         // Whatever is buffered was meant to come first.
         writeOut();
         if (hungUp_) return;
         if (decoder_ != nullptr) decoder_->awaitKeyboardProtocolAnswer();
-        keyboard_ = KeyboardProtocol::Asking;
-        keyboardAnswerDue_ = std::chrono::steady_clock::now() + kKeyboardAnswerLimit;
+        keyboard_.questionSent(std::chrono::steady_clock::now());
         writeAllRaw(fd_, kKeyboardQuestion.data(), kKeyboardQuestion.size());
     }
 
     // Takes the answer once it has come (or gives up once its time is over),
     // then switches the keyboard flags as the moment wants them.
     void checkKeyboardAnswer() {
-        if (keyboard_ == KeyboardProtocol::Asking) {
+        if (keyboard_.asking()) {
             // No byte has been read before the decoder is made.
             if (auto present = decoder_ != nullptr ? decoder_->keyboardProtocolAnswer() : std::nullopt) {
-                keyboard_ = *present ? KeyboardProtocol::Present : KeyboardProtocol::Absent;
+                keyboard_.answered(*present);
                 gKeyboardProtocol = *present ? 1 : 0;
-            } else if (std::chrono::steady_clock::now() >= keyboardAnswerDue_) {
-                keyboard_ = KeyboardProtocol::Absent;
+            } else if (keyboard_.givenUp(std::chrono::steady_clock::now())) {
                 // Not even the device attributes came back: the terminal
                 // answers no question.
                 questionUnanswered_ = true;
@@ -604,8 +616,7 @@ private:
     // The flags are pushed exactly while a wait that a key going down ends runs
     // on a terminal with the protocol that the program holds.
     void syncKeyFlags() {
-        bool want = keyboard_ == KeyboardProtocol::Present && watchingKeyDowns_ && !suspended_ &&
-                    !restoredForGood_ && !hungUp_ && gRawActive != 0;
+        bool want = keyboard_.wantsKeyFlags(!suspended_ && !restoredForGood_ && !hungUp_ && gRawActive != 0);
         if (want == (gKeyFlagsPushed != 0)) return;
         // Whatever is buffered was meant to come first.
         writeOut();
@@ -622,8 +633,8 @@ private:
     // Reads until the keyboard question is answered or its time is over, so
     // that the answer goes to no one else. Keys that come meanwhile are kept.
     void settleKeyboardQuestion() {
-        while (keyboard_ == KeyboardProtocol::Asking && !hungUp_ && gRawActive != 0) {
-            switch (posix::waitForInput(fd_, nanosUntil(keyboardAnswerDue_))) {
+        while (keyboard_.asking() && !hungUp_ && gRawActive != 0) {
+            switch (posix::waitForInput(fd_, posix::nanosUntil(keyboard_.answerDue()))) {
             case posix::Wake::Ready: readInput(); break;
             case posix::Wake::Signal: wakePending_ = true; break;  // for the next wait to act on
             case posix::Wake::HangUp: hangUp(); break;
@@ -633,7 +644,7 @@ private:
         }
     }
 
-    bool readsForItself() const { return keyboard_ == KeyboardProtocol::Asking || gKeyFlagsPushed != 0; }
+    bool readsForItself() const { return keyboard_.asking() || gKeyFlagsPushed != 0; }
 
     // Acts on what the signal handlers recorded for the terminal itself.
     void serviceSignals() {
@@ -675,21 +686,6 @@ private:
         noteSignal(kSigHup);
     }
 
-    // The wait of a terminal that has hung up: the time, or a signal. Without a
-    // deadline it is the signal alone; the first such wait ends at once on the
-    // SIGHUP recorded at the hang-up, and a caller that would still wait on
-    // sleeps instead of spinning.
-    std::optional<Key> sleepUntil(Clock::time_point deadline) {
-        if (deadline == Clock::never()) {
-            posix::waitForInput(-1, -1);
-            return std::nullopt;
-        }
-        while (std::int64_t wait = nanosUntil(deadline)) {
-            if (posix::waitForInput(-1, wait) == posix::Wake::Signal) break;
-        }
-        return std::nullopt;
-    }
-
     int fd_;
     bool teletype_;
     CharsetEncoder encoder_;
@@ -702,12 +698,9 @@ private:
     bool suspended_ = false;
     bool screenLost_ = false;
     bool wakePending_ = false;
-    std::optional<std::chrono::steady_clock::time_point> partialSince_;
+    PartialSince partialSince_;  // for nextKey
     bool restoredForGood_ = false;
-    KeyboardProtocol keyboard_ = KeyboardProtocol::Absent;
-    std::chrono::steady_clock::time_point keyboardAnswerDue_;
-    bool watchingKeyDowns_ = false;
-    bool keyboardAsked_ = false;
+    posix::KeyboardProtocol keyboard_;
     // Whether the terminal ever reported its cursor, and whether a question to
     // it (the keyboard question, a cursor question) went unanswered.
     bool cursorAnswered_ = false;

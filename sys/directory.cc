@@ -8,6 +8,7 @@
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
 #include "sys/host_errors.h"
+#include "sys/text.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -55,8 +56,6 @@ bool matches(const Template& t, std::string_view upperName) {
     }
     return true;
 }
-
-char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether a host name could match, compared case-insensitively as it stands:
 // the extension places first, where the names of a large directory differ.

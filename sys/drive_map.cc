@@ -12,6 +12,7 @@
 
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
+#include "sys/text.h"
 
 namespace kestin {
 
@@ -120,7 +121,6 @@ DriveMap& state() {
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -451,6 +451,35 @@ void changeDirectory(std::string_view path, Call call) {
     drive.directory = std::move(components);
 }
 
+namespace {
+
+// The DOS form of a name, built from the text alone: the drive `letter`, the
+// directories (from the drive's current one unless `absolute`) that `parts`
+// lead to, and the upper-cased name.
+std::string dosFullName(char letter, const Drive& drive, bool absolute, const std::vector<std::string_view>& parts,
+                        const std::string& upperName) {
+    std::vector<std::string> dos;
+    if (!absolute) {
+        for (const std::string& part : drive.directory) dos.push_back(upperAscii(part));
+    }
+    for (std::string_view part : parts) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!dos.empty()) dos.pop_back();
+            continue;
+        }
+        dos.push_back(upperAscii(part));
+    }
+    std::string fullName(1, letter);
+    fullName += ':';
+    fullName += dosDirectoryOf(dos);
+    if (!dos.empty()) fullName += '\\';
+    fullName += upperName;
+    return fullName;
+}
+
+}  // namespace
+
 ResolvedName resolveName(std::string_view name, const Inner& at) {
     ResolvedName resolved;
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
@@ -477,24 +506,7 @@ ResolvedName resolveName(std::string_view name, const Inner& at) {
     resolved.name = shapeShortName(last);
     resolved.upperName = upperAscii(resolved.name);
 
-    // The DOS form, built from the text alone.
-    std::vector<std::string> dos;
-    if (!absolute) {
-        for (const std::string& part : drive.directory) dos.push_back(upperAscii(part));
-    }
-    for (std::string_view part : parts) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!dos.empty()) dos.pop_back();
-            continue;
-        }
-        dos.push_back(upperAscii(part));
-    }
-    resolved.fullName.assign(1, letter);
-    resolved.fullName += ':';
-    resolved.fullName += dosDirectoryOf(dos);
-    if (!dos.empty()) resolved.fullName += '\\';
-    resolved.fullName += resolved.upperName;
+    resolved.fullName = dosFullName(letter, drive, absolute, parts, resolved.upperName);
     if (resolved.fullName.size() > kMaxFullName) at.fail(ErrorNumber::BadFileName);
 
     // The host side: a bare name lands in the current directory without a

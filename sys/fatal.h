@@ -48,8 +48,14 @@ struct ProgramEnd {
     int exitCode = 0;
 };
 
-/// The line label that reports carry from now on: 10 from the cycle start
-/// through the banner, 50 from the loading of the configuration on.
+/// The line labels of the failure report: the start of a cycle through the
+/// banner, and everything from the loading of the settings on.
+inline constexpr int kCycleStartLabel = 10;
+inline constexpr int kSettingsLabel = 50;
+
+/// The line label that reports carry from now on: kCycleStartLabel from the
+/// cycle start through the banner, kSettingsLabel from the loading of the
+/// configuration on.
 void setLineLabel(int label);
 int lineLabel();
 

@@ -76,31 +76,37 @@ double wholeNumberInBase(std::string_view text, std::size_t at, unsigned base, c
     return static_cast<double>(value);
 }
 
-/// A decimal number with optional sign, point and E or D exponent, blanks
-/// anywhere inside ignored. The digits are gathered into a plain form and
-/// converted once, so the value is the correctly rounded double.
-double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& point) {
-    auto skipBlanks = [&] {
-        while (at < text.size() && isInnerBlank(text[at])) ++at;
-    };
+std::size_t skipInnerBlanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && isInnerBlank(text[at])) ++at;
+    return at;
+}
+
+/// The part of a decimal number before its exponent.
+struct Mantissa {
     bool negative = false;
-    skipBlanks();
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
-    }
     std::string digits;         // significant digits, leading zeros left out
     long long pointShift = 0;   // digits after the point that were kept or zero
     bool anyDigit = false;
+};
+
+/// Reads an optional sign, the digits and one point from `at` on, blanks
+/// anywhere inside ignored; `at` ends at the first character that does not fit.
+Mantissa readMantissa(std::string_view text, std::size_t& at) {
+    Mantissa m;
+    at = skipInnerBlanks(text, at);
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        m.negative = text[at] == '-';
+        ++at;
+    }
     bool seenPoint = false;
     for (;;) {
-        skipBlanks();
+        at = skipInnerBlanks(text, at);
         if (at >= text.size()) break;
         char c = text[at];
         if (isDigit(c)) {
-            anyDigit = true;
-            if (!(digits.empty() && c == '0')) digits += c;
-            if (seenPoint) ++pointShift;
+            m.anyDigit = true;
+            if (!(m.digits.empty() && c == '0')) m.digits += c;
+            if (seenPoint) ++m.pointShift;
             ++at;
         } else if (c == '.' && !seenPoint) {
             seenPoint = true;
@@ -109,21 +115,24 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
             break;
         }
     }
-    if (!anyDigit || digits.empty()) return 0.0;
+    return m;
+}
 
-    // The exponent, read only when a digit follows the letter and its sign;
-    // otherwise the letter simply ends the number.
+/// The exponent that an E or D at `at` begins, with its optional sign, blanks
+/// inside ignored; 0 when there is none. Its digits are read only when they
+/// follow the letter and its sign; otherwise the letter simply ends the number.
+long long readExponent(std::string_view text, std::size_t at) {
     long long exponent = 0;
     if (at < text.size() && (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
         ++at;
-        skipBlanks();
+        at = skipInnerBlanks(text, at);
         bool exponentNegative = false;
         if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
             exponentNegative = text[at] == '-';
             ++at;
         }
         for (;;) {
-            skipBlanks();
+            at = skipInnerBlanks(text, at);
             if (at >= text.size() || !isDigit(text[at])) break;
             // Far beyond any double either way; the window keeps it finite.
             if (exponent < 100000) exponent = exponent * 10 + (text[at] - '0');
@@ -131,20 +140,29 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
         }
         if (exponentNegative) exponent = -exponent;
     }
+    return exponent;
+}
 
-    long long scale = exponent - pointShift;
-    std::string plain = digits + "e" + std::to_string(scale);
+/// A decimal number with optional sign, point and E or D exponent, blanks
+/// anywhere inside ignored. The digits are gathered into a plain form and
+/// converted once, so the value is the correctly rounded double.
+double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& point) {
+    const Mantissa m = readMantissa(text, at);
+    if (!m.anyDigit || m.digits.empty()) return 0.0;
+
+    long long scale = readExponent(text, at) - m.pointShift;
+    std::string plain = m.digits + "e" + std::to_string(scale);
     double value = 0.0;
     auto result = std::from_chars(plain.data(), plain.data() + plain.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // The decimal exponent of the leading digit tells overflow from underflow.
-        long long magnitude = scale + static_cast<long long>(digits.size()) - 1;
+        long long magnitude = scale + static_cast<long long>(m.digits.size()) - 1;
         if (magnitude > 0) failProgram({numberOf(ErrorNumber::Overflow), point});
         value = 0.0;
     }
     if (std::isinf(value)) failProgram({numberOf(ErrorNumber::Overflow), point});
     if (value == 0.0) return 0.0;
-    return negative ? -value : value;
+    return m.negative ? -value : value;
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ std::string commandTailOf(const std::vector<std::string>& arguments);
 /// form is never changed again (Σ gives σ, σ stays σ).
 std::string upperCase(std::string_view text, Call call = {});
 std::uint8_t upperCaseByte(std::uint8_t byte);
+/// a to z upper-cased, every other byte as it is: the rule for the names of
+/// drives, files and directories, which the code page pairs leave alone.
+constexpr char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 /// The numeric value of a text; at most 128 characters are looked at (after
 /// leading blanks when the text is that long). Decimal: sign, digits, one point,
 /// E or D exponent, blanks inside ignored; reading stops at the first character

@@ -12,6 +12,7 @@
 #include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
+#include "sys/file_open.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
 
@@ -19,10 +20,18 @@ namespace kestin {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 512;
+using files::conflicts;
+using files::failWrite;
+using files::kBufferSize;
+using files::kOrdinaryPermissions;
+using files::locate;
+using files::openExistingForChange;
+using files::openForChange;
+using files::Target;
+using files::writeAll;
+
 constexpr std::int64_t kAppendTail = 128;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::uint32_t kOrdinaryPermissions = 0666;   // less the umask, as any new file
 
 struct OpenFile {
     std::uint32_t id = 0;
@@ -95,6 +104,10 @@ bool sameFile(const OpenFile& entry, const std::string& hostPath, const HostFile
     return info != nullptr && info->inode != 0 && entry.device == info->device && entry.inode == info->inode;
 }
 
+}  // namespace
+
+namespace files {
+
 // A name open for writing or appending may not be opened again; a name open at
 // all may not be opened for writing or appending.
 bool conflicts(FileMode wanted, const std::string& hostPath, const HostFileInfo* info) {
@@ -117,6 +130,10 @@ int writeAll(int fd, const char* data, std::size_t size) {
     }
     return 0;
 }
+
+}  // namespace files
+
+namespace {
 
 // Sends the buffer to the file, cutting the old contents off first when that
 // is still pending. On a failure the buffer is dropped: its failure has been
@@ -167,18 +184,17 @@ int closeEntry(OpenFile& file) {
     return rc;
 }
 
+}  // namespace
+
+namespace files {
+
 [[noreturn]] void failWrite(const Inner& at, int hostError) {
     at.fail(errorNumberFor(HostStep::WriteFile, hostError));
 }
 
-struct Target {
-    ResolvedName name;
-    std::string hostName;   ///< the entry's name in name.hostDirectory
-    std::string hostPath;
-    HostFileInfo info;      ///< as looked up (links followed); once opened, of the open file
-    bool exists = false;
-    bool bound = false;     ///< hostName is the entry the search bound the name to
-};
+}  // namespace files
+
+namespace {
 
 // The checks every open makes first: a name, no wildcard, a directory that
 // can be reached.
@@ -191,6 +207,10 @@ ResolvedName resolveForOpening(std::string_view name, const Inner& at) {
     }
     return resolved;
 }
+
+}  // namespace
+
+namespace files {
 
 // Resolves a name for opening, with the checks every open makes first.
 Target locate(std::string_view name, const Inner& at) {
@@ -211,6 +231,10 @@ Target locate(std::string_view name, const Inner& at) {
     target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
     return target;
 }
+
+}  // namespace files
+
+namespace {
 
 // Resolves a name for opening, with the checks every open makes first, and
 // names its entry without a look at the disk: the one the search bound it to,
@@ -283,6 +307,10 @@ int openNamed(Target& target, OpenAccess access, int& fd, const Inner& at) {
     return openExisting(target, access, fd, at);
 }
 
+}  // namespace
+
+namespace files {
+
 // An existing file for writing or appending: refused when read-only, when it is
 // no plain file, or while another program holds a lock on it. A file that is
 // appended to (the removal log) and has further hard links is refused unless it
@@ -317,6 +345,10 @@ int openForChange(Target& target, OpenAccess access, int& fd, const Inner& at) {
     if (fs.info(fd, target.info) != 0) target.info = HostFileInfo{};
     return 0;
 }
+
+}  // namespace files
+
+namespace {
 
 // Where new text goes in appending mode: at the first Ctrl-Z among the last 128
 // bytes of a file `length` bytes long, else at the end.
@@ -357,92 +389,6 @@ void closeAll(const Inner& at) {
         // The rest are closed by the end of the program that a failure brings.
         if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
     }
-}
-
-std::string contentsOf(const std::vector<std::string>& lines) {
-    std::string bytes;
-    std::size_t size = 0;
-    for (const std::string& line : lines) size += line.size() + 2;
-    bytes.reserve(size);
-    for (const std::string& line : lines) {
-        bytes += line;
-        bytes += "\r\n";
-    }
-    return bytes;
-}
-
-// The whole contents of a small file, or nothing when it cannot be read.
-std::optional<std::string> readSmallFile(const std::string& hostPath) {
-    constexpr std::size_t kLargest = 64 * 1024;
-    HostFs& fs = hostFs();
-    int fd = -1;
-    if (fs.open(hostPath, OpenAccess::Read, false, 0, fd) != 0) return std::nullopt;
-    std::string contents;
-    std::array<char, kBufferSize> chunk{};
-    for (;;) {
-        std::size_t got = 0;
-        if (fs.read(fd, chunk.data(), chunk.size(), got) != 0 || contents.size() + got > kLargest) {
-            fs.close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        contents.append(chunk.data(), got);
-    }
-    fs.close(fd);
-    return contents;
-}
-
-// Writing in place, as openForWriting, writeLine and closeFile do it: the old
-// contents are cut off just before the new ones go out.
-void writeInPlace(Target& target, const std::string& bytes, const Inner& at) {
-    // A disk that had no room for a temporary file may have none for the new
-    // contents either: what the file held is kept aside and put back when they
-    // do not go in, so the operator keeps the old settings.
-    const std::optional<std::string> old = target.exists ? readSmallFile(target.hostPath) : std::nullopt;
-    int fd = -1;
-    openForChange(target, OpenAccess::Write, fd, at);
-    HostFs& fs = hostFs();
-    int rc = fs.truncate(fd, 0);
-    if (rc == 0) rc = writeAll(fd, bytes.data(), bytes.size());
-    if (rc == 0) {
-        rc = fs.sync(fd);
-        if (rc == EINVAL || rc == EROFS) rc = 0;
-    }
-    if (rc != 0 && old && fs.seek(fd, 0) == 0 && fs.truncate(fd, 0) == 0 &&
-        writeAll(fd, old->data(), old->size()) == 0) {
-        fs.sync(fd);
-    }
-    const int closed = fs.close(fd);
-    if (rc == 0) rc = closed;
-    if (rc != 0) failWrite(at, rc);
-}
-
-// Host errors that say the directory cannot take one more file, while the file
-// itself may still be written where it stands.
-bool directoryRefusesNewFile(int hostError) {
-    switch (hostError) {
-        case EACCES:
-        case EPERM:
-        case ENOSPC:
-        case EDQUOT:
-        case EMLINK:
-        case ENAMETOOLONG:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string directoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string namePart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -633,92 +579,6 @@ bool isOpen(TextFile handle) { return find(handle) != nullptr; }
 std::string fullNameOf(TextFile handle) {
     const OpenFile* file = find(handle);
     return file == nullptr ? std::string() : file->fullName;
-}
-
-void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
-    const Inner at{call.point()};
-    Target target = locate(name, at);
-    if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
-        at.fail(ErrorNumber::FileAlreadyOpen);
-    }
-    const std::string bytes = contentsOf(lines);
-    HostFs& fs = hostFs();
-
-    // The file that is replaced: through a symbolic link, the file it points to.
-    std::string finalPath = target.hostPath;
-    if (target.exists) {
-        HostFileInfo linkInfo;
-        if (fs.pathInfo(target.hostPath, false, linkInfo) == 0 && linkInfo.type == HostFileType::SymbolicLink) {
-            if (const int rc = fs.realPath(target.hostPath, finalPath); rc != 0) {
-                at.fail(errorNumberFor(HostStep::OpenFile, rc));
-            }
-        }
-        // What writing in place would refuse is refused before anything is written.
-        int probe = -1;
-        if (const int rc = openExistingForChange(target, OpenAccess::Write, probe, at); rc != 0) {
-            at.fail(errorNumberFor(HostStep::OpenFile, rc));
-        }
-        fs.close(probe);
-    } else {
-        HostFileInfo linkInfo;
-        if (fs.pathInfo(target.hostPath, false, linkInfo) == 0) {
-            // A dangling link: writing through it makes the file it names.
-            writeInPlace(target, bytes, at);
-            return;
-        }
-    }
-
-    const std::string directory = directoryPart(finalPath);
-    const std::uint32_t permissions = target.exists ? target.info.permissions : kOrdinaryPermissions;
-    std::string temporary;
-    int fd = -1;
-    if (const int rc = fs.createTemporary(directory, namePart(finalPath), permissions, temporary, fd); rc != 0) {
-        if (directoryRefusesNewFile(rc)) {
-            writeInPlace(target, bytes, at);
-            return;
-        }
-        at.fail(errorNumberFor(HostStep::CreateFile, rc));
-    }
-    auto abandon = [&](int hostError) {
-        if (fd >= 0) fs.close(fd);
-        fs.remove(temporary);
-        failWrite(at, hostError);
-    };
-    if (target.exists) {
-        // The umask must not narrow the bits the operator gave the file, and the
-        // owner and group stay, where the system allows it; where the owner
-        // cannot stay, the file is written in place instead.
-        if (const int rc = fs.setPermissions(fd, target.info.permissions); rc != 0) abandon(rc);
-        HostFileInfo made;
-        if (const int rc = fs.info(fd, made); rc != 0) abandon(rc);
-        if (made.owner != target.info.owner || made.group != target.info.group) {
-            if (fs.setOwner(fd, target.info.owner, target.info.group) != 0) {
-                fs.close(fd);
-                fs.remove(temporary);
-                writeInPlace(target, bytes, at);
-                return;
-            }
-            // Changing the owner can clear set-id bits.
-            fs.setPermissions(fd, target.info.permissions);
-        }
-    }
-    if (const int rc = writeAll(fd, bytes.data(), bytes.size()); rc != 0) abandon(rc);
-    if (const int rc = fs.sync(fd); rc != 0 && rc != EINVAL) abandon(rc);
-    const int closed = fs.close(fd);
-    fd = -1;
-    if (closed != 0) abandon(closed);
-    if (const int rc = fs.rename(temporary, finalPath); rc != 0) {
-        fs.remove(temporary);
-        if (rc == EACCES || rc == EPERM || rc == EBUSY) {
-            writeInPlace(target, bytes, at);
-            return;
-        }
-        failWrite(at, rc);
-    }
-    // The new name must reach the disk as well as the bytes: until it has, the
-    // save is not done. A file system that cannot flush a directory says so
-    // with EINVAL or ENOTSUP, and has nothing more to write for it.
-    if (const int rc = fs.syncDirectory(directory); rc != 0 && rc != EINVAL && rc != ENOTSUP) failWrite(at, rc);
 }
 
 void closeAllFilesQuietly() {
