@@ -4,7 +4,7 @@
 // The directory holds 100,000 entries, 1,000 of them TIC files (a quarter with
 // lower-case names) and 100 of those with a bad description; removal is on. Ours
 // is the whole viewing loop (viewTicFiles) in-process, on the manual clock and
-// the in-memory terminal, so its pauses cost nothing. The floor readdirs the
+// the in-memory terminal, so its pauses cost nothing. The plain loop readdirs the
 // same directory, checks that an entry is a regular file, and for each `*.tic`
 // in any case opens it, reads 512 bytes and closes it; for each bad one it
 // appends one line to a log file and unlinks it. Between runs the removed files
@@ -19,12 +19,12 @@
 //   cycle_bench --smoke               the same on 2,000 entries, once
 //   cycle_bench --wall                wall time only (no callgrind)
 //   ... --benchmark_repetitions=15    Google Benchmark's flags are passed on
-//   cycle_bench --run ours|ours-without-screen|floor DIR
+//   cycle_bench --run ours|ours-without-screen|careful|plain DIR
 //                                     one warm and one measured run on DIR (what
 //                                     callgrind and strace are pointed at)
 //
 // The directory is made afresh in a temporary directory at every start and
-// removed at the end. The floor touches the host directly on purpose: it is
+// removed at the end. The plain loop touches the host directly on purpose: it is
 // what the program is measured against.
 
 #include <benchmark/benchmark.h>
@@ -195,7 +195,7 @@ int viewingCycle() {
     });
 }
 
-// ---- The floor: the same system work, straight on the host ----
+// ---- The plain loop: the same system work, straight on the host ----
 
 bool endsWithTic(const char* name) {
     const std::size_t length = std::strlen(name);
@@ -465,7 +465,6 @@ std::string makeTempDirectory() {
     return fs::canonical(pattern).string();
 }
 
-/// --run ours|floor DIR: a warm run and a measured one, each on the directory as made.
 /// Records the frames of one viewing cycle over `directory` (then put back).
 void recordCycleFrames(const std::function<void()>& restore) {
     FrameRecorder recorder(host->terminal());
@@ -480,7 +479,7 @@ void recordCycleFrames(const std::function<void()>& restore) {
 
 /// --run WHICH DIR: a warm run and a measured one, each on the directory as
 /// made. WHICH: ours, ours-log (KILLED.LOG there before), ours-without-screen,
-/// careful, careful-log, floor.
+/// careful, careful-log, plain.
 int runOnce(const std::string& which, const std::string& directory) {
     // The bad files' contents, read before the first run removes them, so that
     // the directory can be put back without making 100,000 files again.
@@ -627,7 +626,7 @@ int main(int argc, char** argv) {
         // Asked for the wall time alone.
     } else if (haveProgram("valgrind")) {
         std::map<std::string, std::optional<long long>> counts;
-        for (const char* which : {"ours", "ours-log", "careful", "careful-log", "floor", "ours-without-screen"}) {
+        for (const char* which : {"ours", "ours-log", "careful", "careful-log", "plain", "ours-without-screen"}) {
             const std::string w = which;
             const std::string function = w.starts_with("ours") ? "measuredViewingCycle"
                                          : w.starts_with("careful") ? "measuredCarefulLoop"
@@ -645,13 +644,13 @@ int main(int argc, char** argv) {
                                  grouped(careful) + " (careful loop)", fixed(ratio), "<= 2.00",
                                  bench::verdict(ratio <= 2.0, smoke)});
             }
-            const long long floor = *counts["floor"];
+            const long long plain = *counts["plain"];
             bench::printRow({label + ", instructions, against the plain loop", grouped(*counts["ours"]),
-                             grouped(floor) + " (plain loop)",
-                             fixed(static_cast<double>(*counts["ours"]) / static_cast<double>(floor)), "-", "n/a"});
+                             grouped(plain) + " (plain loop)",
+                             fixed(static_cast<double>(*counts["ours"]) / static_cast<double>(plain)), "-", "n/a"});
             bench::printRow({label + ", instructions, on a terminal without a screen (nothing rendered)",
-                             grouped(*counts["ours-without-screen"]), grouped(floor) + " (plain loop)",
-                             fixed(static_cast<double>(*counts["ours-without-screen"]) / static_cast<double>(floor)),
+                             grouped(*counts["ours-without-screen"]), grouped(plain) + " (plain loop)",
+                             fixed(static_cast<double>(*counts["ours-without-screen"]) / static_cast<double>(plain)),
                              "-", "n/a"});
         } else {
             std::fprintf(stderr, "cycle_bench: callgrind gave no count\n");

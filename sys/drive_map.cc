@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sys/directory.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"
 #include "sys/text.h"
@@ -165,8 +166,7 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
         bool atEnd = false;
         if (const int rc = listing->next(entry, atEnd); rc != 0) return rc;
         if (atEnd) break;
-        if (entry.name.size() != upperName.size()) continue;
-        if (upperAscii(entry.name) != upperName) continue;
+        if (!isCaseVariant(entry.name, upperName)) continue;
         if (!found || entry.name < hostName) hostName.assign(entry.name);
         found = true;
     }
@@ -188,8 +188,10 @@ int findVariant(const std::string& directory, const std::string& upperName, std:
         return 0;
     }
     // Only what was found is kept: a name that turned up meanwhile in the same
-    // tick of the directory's clock must still be found next time.
-    const int rc = scanForVariant(directory, upperName, hostName);
+    // tick of the directory's clock must still be found next time. In the
+    // directory the search lists, the search finds it without a second pass.
+    const std::optional<int> bySearch = findVariantInSearch(directory, upperName, hostName);
+    const int rc = bySearch ? *bySearch : scanForVariant(directory, upperName, hostName);
     if (rc == 0) {
         if (cache.found.size() > 1024) cache.found.clear();
         cache.found.emplace(upperName, hostName);
@@ -327,6 +329,14 @@ std::string upperAscii(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) c = upperChar(c);
     return upper;
+}
+
+bool isCaseVariant(std::string_view hostName, std::string_view upperName) {
+    if (hostName.size() != upperName.size()) return false;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        if (upperChar(hostName[i]) != upperName[i]) return false;
+    }
+    return true;
 }
 
 std::string joinHostPath(const std::string& directory, std::string_view name) {

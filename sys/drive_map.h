@@ -93,5 +93,7 @@ HostFs& hostFs();
 
 /// ASCII upper case, as DOS names are compared.
 std::string upperAscii(std::string_view text);
+/// Whether `hostName` upper-cased is `upperName`.
+bool isCaseVariant(std::string_view hostName, std::string_view upperName);
 
 }  // namespace kestin

@@ -278,6 +278,126 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
 }
 
+// The removal log looked up while the search lists its directory: the search
+// reads the rest of its listing at once and lists again only what it passed.
+TEST_F(DirectoryTest, ALookupDuringTheSearchListsOnlyThePartAlreadyPassedAgain) {
+    constexpr int kEntries = 2000;
+    for (int i = 0; i < kEntries - 1; ++i) {
+        put(i % 100 == 0 ? "T" + std::to_string(i) + ".TIC" : "F" + std::to_string(i) + ".ZIP");
+    }
+    put("killed.log", "");
+    host.faulty().resetCounts();
+    std::string name = findFirstFile("*.TIC");
+    ASSERT_FALSE(name.empty());
+    const int passed = host.faulty().calls(FsCall::ReadDirectory);
+    closeFile(openForAppending("KILLED.LOG"));
+    const int atLookup = host.faulty().calls(FsCall::ReadDirectory);
+    std::vector<std::string> seen;
+    for (; !name.empty(); name = findNextFile()) seen.push_back(name);
+    EXPECT_EQ(20u, seen.size());
+    EXPECT_EQ(atLookup, host.faulty().calls(FsCall::ReadDirectory)) << "the later steps list nothing";
+    // Each entry once, and those before the search's position once more.
+    EXPECT_LE(host.faulty().calls(FsCall::ReadDirectory), kEntries + passed + 1);
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+}
+
+// Wherever the log's case variant lies, before the search's position or after
+// it, the log is appended to and no second log appears; the search returns
+// each file once all the same.
+TEST_F(DirectoryTest, ALogInAnotherCaseIsFoundBeforeAndAfterTheSearchsPosition) {
+    constexpr int kTicFiles = 40;
+    std::vector<std::string> all;
+    auto putTicFiles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            all.push_back("T" + std::to_string(100 + i) + ".TIC");
+            put(all.back());
+            put("F" + std::to_string(100 + i) + ".ZIP");
+        }
+    };
+    // Made between the two halves, for a file system that lists entries in
+    // the order they were made; where it lists them by a hash of the name,
+    // another spelling is tried until one lies neither before every TIC file
+    // nor after every one.
+    putTicFiles(0, kTicFiles / 2);
+    put("killed.log", "");
+    putTicFiles(kTicFiles / 2, kTicFiles);
+    all = sorted(all);
+    std::string log;
+    std::vector<std::string> order;
+    for (const char* spelling : {"killed.log", "Killed.log", "kILLED.LOG", "KiLlEd.LoG", "killed.LOG", "KILLED.log"}) {
+        if (!fs::exists(host.path(spelling))) put(spelling, "");
+        order.clear();
+        for (const auto& entry : fs::directory_iterator(host.root())) {
+            const std::string entryName = entry.path().filename().string();
+            if (entryName == spelling || entryName.ends_with(".TIC")) order.push_back(entryName);
+        }
+        if (order.front() != spelling && order.back() != spelling) {
+            log = spelling;
+            break;
+        }
+        fs::remove(host.path(spelling));
+    }
+    ASSERT_FALSE(log.empty());
+    const auto logAt = std::find(order.begin(), order.end(), log) - order.begin();
+
+    const auto base = fs::last_write_time(host.root());
+    bool before = false;
+    bool after = false;
+    for (int step = 0; step < kTicFiles; ++step) {
+        SCOPED_TRACE(step);
+        // A change of the directory, so that the lookup is made afresh.
+        fs::last_write_time(host.root(), base + std::chrono::seconds(step + 1));
+        std::vector<std::string> seen;
+        for (std::string name = findFirstFile("*.TIC"); !name.empty(); name = findNextFile()) {
+            seen.push_back(name);
+            if (static_cast<int>(seen.size()) != step + 1) continue;
+            (logAt < step + 1 ? before : after) = true;
+            const TextFile file = openForAppending("KILLED.LOG");
+            writeLine(file, name);
+            closeFile(file);
+        }
+        EXPECT_EQ(all, sorted(seen));
+    }
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(after);
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+    // Each step's line: the name and CR LF.
+    EXPECT_EQ(static_cast<std::size_t>(kTicFiles) * 10, readBytes(host.path(log)).size());
+}
+
+TEST_F(DirectoryTest, AfterAReadAheadEachFileIsStillLookedAtAsItIsReturned) {
+    const std::vector<std::string> all{"A.TIC", "B.TIC", "C.TIC", "D.TIC", "E.TIC"};
+    for (const std::string& name : all) put(name);
+    std::vector<std::string> seen{findFirstFile("*.TIC")};
+    // The log is missing: looked up in every case, then made.
+    closeFile(openForAppending("KILLED.LOG"));
+    host.faulty().resetCounts();
+    const std::string victim = seen.front() == "A.TIC" ? "B.TIC" : "A.TIC";
+    fs::remove(host.path(victim));
+    put("NEW.TIC");
+    for (std::string name = findNextFile(); !name.empty(); name = findNextFile()) seen.push_back(name);
+    EXPECT_EQ(0, host.faulty().calls(FsCall::ReadDirectory)) << "the rest was read ahead";
+    // A file made after the read-ahead may or may not be returned, as with any listing.
+    EXPECT_LE(std::count(seen.begin(), seen.end(), "NEW.TIC"), 1);
+    std::erase(seen, "NEW.TIC");
+    std::vector<std::string> expected = all;
+    std::erase(expected, victim);
+    EXPECT_EQ(expected, sorted(seen));
+    EXPECT_TRUE(fs::exists(host.path("KILLED.LOG")));
+}
+
+TEST_F(DirectoryTest, AFaultDuringTheReadAheadFailsTheStepThatReachesIt) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
+    put("killed.log", "");
+    ASSERT_NE("", findFirstFile("*.TIC"));
+    // The lookup lists the directory itself and still finds the variant.
+    host.faulty().failOn(FsCall::ReadDirectory, EIO);
+    closeFile(openForAppending("KILLED.LOG"));
+    EXPECT_TRUE(host.faulty().faultHappened());
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+    EXPECT_EQ(57, host.errorOf([] { findNextFile(); }));
+}
+
 // The listing is read ahead in batches of hundreds of entries; a step returns
 // an entry only if it is a file at the moment of that step.
 TEST_F(DirectoryTest, AnEntryChangedAfterTheListingWasReadIsReturnedOnlyWhileItIsAFile) {
