@@ -9,7 +9,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 void Teletype::send(std::string_view cp437) {
-    for (char c : cp437) out_ += glyphs_[static_cast<std::uint8_t>(c)];
+    if (glyphs_ == nullptr) return;
+    for (char c : cp437) out_ += (*glyphs_)[static_cast<std::uint8_t>(c)];
 }
 
 void Teletype::flushBlanks() {

@@ -27,8 +27,9 @@ namespace kestin {
 /// from its start after a CR.
 class Teletype {
 public:
-    /// What each code page 437 byte is sent as.
-    void setGlyphs(const GlyphTable& glyphs) { glyphs_ = glyphs; }
+    /// What each code page 437 byte is sent as: `glyphs`, which is not copied
+    /// and must outlive its use here. Until then, characters send nothing.
+    void setGlyphs(const GlyphTable& glyphs) { glyphs_ = &glyphs; }
 
     /// A character the console writes (its character output rule).
     void glyph(std::uint8_t ch);
@@ -68,7 +69,7 @@ private:
     void flushBlanks();
     void endLine();
 
-    GlyphTable glyphs_{};
+    const GlyphTable* glyphs_ = nullptr;  ///< the console's own table, not a copy of it
     std::string out_;
     std::string line_;              ///< the code page 437 text sent on the current line
     std::size_t pendingBlanks_ = 0; ///< blanks printed and not yet sent

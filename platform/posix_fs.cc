@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/host_fs.h"
@@ -133,24 +135,45 @@ int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, bool 
     return 0;
 }
 
+// The listing is read with getdents64 into a buffer of the directory's own.
+// The C library's directory stream reads into 32 kB of heap, which a directory
+// of a thousand TIC files fills at one read, and a search keeps its stream open
+// while a lookup of another name (the log's, say) lists the same directory
+// again: 8 kB takes a few more reads of a large directory and keeps the two
+// listings' memory a quarter the size.
 class PosixDirectory final : public HostDirectory {
 public:
-    explicit PosixDirectory(DIR* dir) : dir_(dir), fd_(dirfd(dir)) {}
-    ~PosixDirectory() override { closedir(dir_); }
+    PosixDirectory() = default;
+    ~PosixDirectory() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     PosixDirectory(const PosixDirectory&) = delete;
     PosixDirectory& operator=(const PosixDirectory&) = delete;
 
+    int open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd_ < 0 ? errno : 0;
+    }
+
     int next(HostDirectoryEntry& entry, bool& atEnd) override {
         for (;;) {
-            // readdir reports an error only through errno, and leaves it alone at
-            // the end of the listing.
-            errno = 0;
-            const dirent* found = readdir(dir_);
-            if (found == nullptr) {
-                if (errno != 0) return errno;
-                atEnd = true;
-                return 0;
+            if (at_ == filled_) {
+                if (ended_) {
+                    atEnd = true;
+                    return 0;
+                }
+                const ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
+                if (got < 0) return errno;
+                if (got == 0) {
+                    ended_ = true;
+                    atEnd = true;
+                    return 0;
+                }
+                at_ = 0;
+                filled_ = static_cast<std::size_t>(got);
             }
+            const auto* found = reinterpret_cast<const dirent64*>(buffer_ + at_);
+            at_ += found->d_reclen;
             const char* name = found->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             entry.name = std::string_view(name);
@@ -179,8 +202,11 @@ public:
     }
 
 private:
-    DIR* dir_;
-    int fd_;
+    int fd_ = -1;
+    alignas(dirent64) char buffer_[8192];
+    std::size_t at_ = 0;       ///< the next entry's offset in buffer_
+    std::size_t filled_ = 0;   ///< bytes of entries the last read left in buffer_
+    bool ended_ = false;       ///< a read found no more entries
     std::string name_;   ///< the name looked up, NUL-terminated
     bool lookedPlain_ = false;   ///< the last look, without following, found name_ a plain file
 };
@@ -348,17 +374,11 @@ public:
     }
 
     int openDirectory(const std::string& path, std::unique_ptr<HostDirectory>& directory) override {
-        // opendir() opens with O_CLOEXEC on this C library; opening the descriptor
-        // here makes sure of it.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        DIR* dir = fdopendir(fd);
-        if (dir == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        directory = std::make_unique<PosixDirectory>(dir);
+        // Made before the directory is opened, so that a failure to find its
+        // memory leaves no descriptor behind.
+        auto listing = std::make_unique<PosixDirectory>();
+        if (const int rc = listing->open(path); rc != 0) return rc;
+        directory = std::move(listing);
         return 0;
     }
 

@@ -42,21 +42,24 @@ public:
         return at == 0 ? nullptr : hostAt(at - 1);
     }
 
-    /// Binds `upperName` to `hostName`, in place of any earlier binding.
+    /// Binds `upperName` to `hostName`, in place of any earlier binding. A host
+    /// name the same as its upper-case name (the usual case for TIC files) is
+    /// kept once: an empty host name after it stands for the same.
     void bind(std::string_view upperName, std::string_view hostName) {
+        const std::string_view kept = hostName == upperName ? std::string_view() : hostName;
         if (2 * (count_ + 1) > slots_.size()) grow();
         std::uint32_t& slot = slots_[slotOf(upperName)];
         if (slot != 0) {
             // The same name again: overwritten where it fits, else written anew.
             char* host = text_.data() + (slot - 1) + upperName.size() + 1;
-            if (std::char_traits<char>::length(host) == hostName.size()) {
-                hostName.copy(host, hostName.size());
+            if (std::char_traits<char>::length(host) == kept.size()) {
+                kept.copy(host, kept.size());
                 return;
             }
         }
         // Written first, so that a failure to find the memory leaves the table as it was.
         const auto offset = static_cast<std::uint32_t>(text_.size());
-        text_.append(upperName).append(1, '\0').append(hostName).append(1, '\0');
+        text_.append(upperName).append(1, '\0').append(kept).append(1, '\0');
         if (slot == 0) ++count_;
         slot = offset + 1;
     }
@@ -70,7 +73,8 @@ private:
     const char* upperAt(std::uint32_t offset) const { return text_.data() + offset; }
     const char* hostAt(std::uint32_t offset) const {
         const char* upper = upperAt(offset);
-        return upper + std::char_traits<char>::length(upper) + 1;
+        const char* host = upper + std::char_traits<char>::length(upper) + 1;
+        return *host == '\0' ? upper : host;
     }
 
     // The slot that holds `upperName`, or the free one where it belongs.
