@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/run.h"
 #include "console/console.h"
 #include "sys/directory.h"
 #include "sys/text_file.h"
@@ -56,7 +56,7 @@ void filterBadDescription(const std::string& name, const std::string& item5,
                           const std::string& item6) {
     // The settings file is still open after loading; close it before the log
     // is opened (closing it a second time does nothing).
-    closeFile(lastConfigFile());
+    closeFile(appRun().settingsFile);
 
     std::array<bool, kTests.size()> hit{};
     bool anyHit = false;

@@ -3,23 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "console/item_input.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
 
 namespace kestin {
-namespace {
-
-// The settings file of the latest load. It stays open after loading, so the
-// removal filter can close it before it opens the log; the handle stays a valid
-// value after any close.
-TextFile lastConfig;
-
-}  // namespace
 
 ViewerConfig loadConfig() {
     const TextFile file = openForReading(kConfigFileName);
-    lastConfig = file;
+    appRun().settingsFile = file;
 
     // Nine items in file order, nothing more: the EOF marker and whatever
     // follows it are never read, and the file is left open on purpose.
@@ -35,8 +28,6 @@ ViewerConfig loadConfig() {
     config.delay = readFileItem(file);
     return config;
 }
-
-TextFile lastConfigFile() { return lastConfig; }
 
 void saveConfig(const ViewerConfig& config) {
     // Every setting but the pause is stored upper-cased; the second line is

@@ -25,10 +25,9 @@ struct ViewerConfig {
 inline constexpr const char* kConfigFileName = "KESTIN.CFG";
 
 /// Reads nine items of KESTIN.CFG in the current directory and leaves the file
-/// open for reading (the next close of all files closes it). Can end the program.
+/// open for reading (the next close of all files closes it); the run keeps its
+/// handle (AppRun::settingsFile, closed or not). Can end the program.
 ViewerConfig loadConfig();
-/// The file KESTIN.CFG opened by the last loadConfig (closed or not).
-TextFile lastConfigFile();
 /// Replaces KESTIN.CFG in the current directory with ten CR LF lines. Can end the program.
 void saveConfig(const ViewerConfig& config);
 /// The pause in whole seconds: "" or " " is 15. Error 6 outside 32 bits.

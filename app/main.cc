@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "app/run_control.h"
 #include "platform/clock.h"
 #include "platform/host_fs.h"
@@ -40,14 +42,20 @@ int main(int argc, char** argv) {
     if (const char* searchPath = std::getenv("PATH")) platform.searchPath = searchPath;
 
     // Every end of the program, the normal one too, unwinds to here; memory
-    // that runs out ends it with a report on the way.
+    // that runs out ends it with a report on the way, while the run's state
+    // (its files, its screen) is still there for the report.
     try {
-        runReportingMemoryFailure([&] {
-            installRuntime(platform);
-            runProgram();
-        });
+        // On the heap: the console's screens are tens of kilobytes, which on
+        // the stack would stay resident for the whole run.
+        const auto run = std::make_unique<Run>(platform);
+        runReportingMemoryFailure([] { runProgram(); });
     } catch (const ProgramEnd& end) {
         terminal->restore();
         return end.exitCode;
+    } catch (const std::bad_alloc&) {
+        // No memory even to start the run: no report, as when the report
+        // itself finds none, and the terminal given back.
+        terminal->restore();
+        return 255;
     }
 }

@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/config_utility.h"
 #include "app/print.h"
+#include "app/run.h"
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "console/item_input.h"
@@ -42,23 +43,11 @@ constexpr std::array<std::string_view, 6> kHelpLines = {
     "KESTIN ?  Displays this help screen",
 };
 
-/// What run control keeps between the steps of the program: the settings last
-/// loaded, which the start-over and the exit screen still use after the cycle
-/// that loaded them has ended.
-struct RunState {
-    ViewerConfig config;
-};
-
-RunState& state() {
-    static RunState runState;
-    return runState;
-}
-
 void emptyLine() { printText("", PrintEnding::EndLine); }
 
 void enterProgramDirectory() {
-    changeDrive(state().config.programDrive);
-    changeDirectory(state().config.programPath);
+    changeDrive(appRun().settings.programDrive);
+    changeDirectory(appRun().settings.programPath);
 }
 
 [[noreturn]] void showHelp() {
@@ -100,13 +89,13 @@ void showBanner() {
 /// TIC files: one cycle's work up to the end of its final pause.
 void runCycle(RunMode mode) {
     setLineLabel(kSettingsLabel);
-    state().config = loadConfig();
+    appRun().settings = loadConfig();
     enableExitKey();
     setExitHandler(exitProgram);
     enterProgramDirectory();
-    const std::string batchFile = upperCase(state().config.batchFile);
+    const std::string batchFile = upperCase(appRun().settings.batchFile);
     if (!batchFile.empty()) runCommand(batchFile);
-    viewTicFiles(state().config, mode);
+    viewTicFiles(appRun().settings, mode);
 }
 
 void showAutomaticEnd() {
@@ -147,8 +136,8 @@ RunMode modeFor(const std::string& argument) {
 }
 
 void runProgram() {
-    // A fresh start: nothing is kept from an earlier run in the same process.
-    state() = RunState{};
+    // A fresh start: no settings are kept from an earlier start in the same run.
+    appRun().settings = ViewerConfig{};
     clearScreen();
     // Automatic mode never ends by itself: every cycle comes back here, so the
     // cycles follow each other in this loop rather than nesting.

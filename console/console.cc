@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_run.h"
 #include "console/render.h"
 #include "console/teletype.h"
 #include "platform/clock.h"
@@ -37,40 +38,12 @@ constexpr auto kPromptPause = std::chrono::milliseconds(250);
 constexpr std::uint8_t kKeyNumberAttribute = 0x07;
 constexpr std::uint8_t kKeyLabelAttribute = 0x70;
 
-struct Console {
-    ConsoleState state;
-    ExitKeyState exit;
-    std::deque<Key> queue;
-    Screen screen;
-    bool keyRowShown = false;
-    int bells = 0;
+/// The console of the run whose part is current.
+ConsoleRun* current = nullptr;
 
-    // What the terminal shows: nothing known until the first frame.
-    std::optional<Screen> shown;
-    // The screen the last frame drew, while the terminal shows it: a frame of
-    // the same screen has nothing to send.
-    std::optional<Screen> drawn;
-    Screen next;  // what the terminal shows after the frame being drawn
-    TermSize shownSize;
-    // Set while the model may hold cells of a command's text (from the end of
-    // a command to the next clearing): scrolls of the model are then kept for
-    // the next frame, which makes them on the terminal too.
-    bool commandText = false;
-    std::vector<Scroll> scrolls;
-    TerminalPen pen;
-    GlyphTable glyphs;
-    bool glyphsBuilt = false;
-    TermSize sizeAtSuspend;
+using Console = ConsoleRun;
 
-    // A terminal that cannot place the cursor is sent what is printed, in order.
-    bool onTeletype = false;
-    Teletype teletype;
-};
-
-Console& console() {
-    static Console instance;
-    return instance;
-}
+Console& console() { return *current; }
 
 Terminal* terminal() { return runtime().terminal; }
 bool haveScreen() { return terminal() != nullptr && terminal()->hasScreen(); }
@@ -774,12 +747,34 @@ void endLineEcho() {
     if (consoleIsTeletype()) console().teletype.endEdit();
 }
 
-void resetConsole() {
-    // The fresh state is built on the heap: a console of screens is tens of
-    // kilobytes, which on the stack would stay resident for the whole run.
-    auto fresh = std::make_unique<Console>();
-    console() = std::move(*fresh);
+namespace {
+
+/// What the services ask of the console, as the console does it.
+class ConsoleServices final : public ConsoleHooks {
+public:
+    void checkEvents() override { kestin::checkEvents(); }
+    void writeSystemOutput(std::string_view bytes) override { kestin::writeSystemOutput(bytes); }
+    void present() override { kestin::present(); }
+    void waitKeyForPrompt() override { kestin::waitKeyForPrompt(); }
+    void flushTypeAhead() override { kestin::flushTypeAhead(); }
+    void suspend() override { suspendConsole(); }
+    void resume() override { resumeConsole(); }
+};
+
+ConsoleServices consoleServices;
+
+}  // namespace
+
+ConsoleRun::ConsoleRun() : outer_(current), outerHooks_(sysRun().console) {
+    current = this;
+    sysRun().console = &consoleServices;
     ensureGlyphs();
+}
+
+ConsoleRun::~ConsoleRun() {
+    if (current != this) return;
+    current = outer_;
+    if (SysRun* run = currentSysRun()) run->console = outerHooks_;
 }
 
 }  // namespace kestin

@@ -1,7 +1,9 @@
 #pragma once
+// Layer console/: includes console/, sys/ and platform/ only; installs the hooks sys/ calls up through.
+//
 // The text console: an 80x25 colour text screen, timed waits, the type-ahead
-// queue and the F10 exit key. Operations as the system's Parts call them; the
-// one console state lives for the whole program.
+// queue and the F10 exit key. Its state is the console's part of the run
+// (ConsoleRun), fresh for each run of the program.
 
 #include <cstddef>
 #include <cstdint>
@@ -142,10 +144,5 @@ bool consoleIsTeletype();
 void beginLineEcho();
 void showLineEcho(std::string_view line, std::size_t cursor);
 void endLineEcho();
-
-/// Resets all console state (installRuntime): 7 on 0, a blank model, an empty
-/// queue, the exit key not enabled, nothing shown on the terminal yet, and the
-/// glyph table built for the installed terminal.
-void resetConsole();
 
 }  // namespace kestin

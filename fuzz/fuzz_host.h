@@ -34,8 +34,8 @@ struct HostOptions {
 class FuzzHost {
 public:
     /// A fresh test host on the process's directory: a new clock, terminal and
-    /// streams, then installRuntime (a new console model, no open file, drive C
-    /// at the directory). Signal flags left by an earlier run are cleared first.
+    /// streams, then a new run on them (a new console model, no open file, drive
+    /// C at the directory). Signal flags left by an earlier run are cleared first.
     void install(const HostOptions& options);
 
     ManualClock& clock() { return host_->clock(); }

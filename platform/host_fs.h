@@ -1,4 +1,6 @@
 #pragma once
+// Layer platform/, the lowest: includes only platform/ and system headers; alone touches the host.
+//
 // The host file system, as the file services use it. Interface only.
 //
 // Every operation reports the host's own error number (an errno value, 0 for

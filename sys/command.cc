@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "sys/drive_map.h"
@@ -151,9 +150,9 @@ void runCommand(std::string_view commandLine, Call call) {
     const std::string directory = hostDirectoryOf(currentDrive());
     const std::string line = hostCommandLine(commandLine, interpreter, directory);
 
-    suspendConsole();
+    consoleHooks().suspend();
     const ChildOutcome outcome = runtime().processes->runAndWait(interpreter, {"-c", line}, directory);
-    resumeConsole();
+    consoleHooks().resume();
 
     if (outcome.terminationSignal != 0) endBySignal(outcome.terminationSignal);
     if (outcome.startError != 0) call.fail(errorNumberFor(HostStep::StartCommand, outcome.startError));

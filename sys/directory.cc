@@ -9,6 +9,7 @@
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
 #include "sys/host_errors.h"
+#include "sys/runtime.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
 
@@ -147,6 +148,8 @@ private:
     bool found_ = false;
 };
 
+}  // namespace
+
 // One pass over a directory's listing, visible matching files only.
 //
 // A name looked up in the directory while the search lists it (the removal log
@@ -282,14 +285,12 @@ private:
     int aheadError_ = 0;         ///< the failure that ended the read-ahead
 };
 
-struct SearchState {
-    std::unique_ptr<Listing> listing;   ///< null: inactive
-};
+DirectorySearch::DirectorySearch() = default;
+DirectorySearch::~DirectorySearch() = default;
 
-SearchState& search() {
-    static SearchState s;
-    return s;
-}
+namespace {
+
+DirectorySearch& search() { return sysRun().search; }
 
 // A listing for a name: null when the directory is missing or may not be read;
 // a fault of the drive ends the program.
@@ -309,7 +310,7 @@ std::unique_ptr<Listing> openListing(const ResolvedName& name, std::string_view 
 }
 
 std::string step(const Inner& at) {
-    SearchState& s = search();
+    DirectorySearch& s = search();
     int error = 0;
     if (s.listing->next(error)) {
         bindSearchName(s.listing->directory(), s.listing->upperName(), s.listing->hostName());
@@ -344,7 +345,7 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 std::string findFirstFile(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
-    SearchState& s = search();
+    DirectorySearch& s = search();
     s.listing.reset();
     clearSearchBindings();
     s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
@@ -426,11 +427,6 @@ std::optional<int> findVariantInSearch(const std::string& hostDirectory, const s
     Listing* listing = search().listing.get();
     if (listing == nullptr || listing->directory() != hostDirectory) return std::nullopt;
     return listing->findVariant(upperName, hostName);
-}
-
-void resetDirectorySearch() {
-    search().listing.reset();
-    clearSearchBindings();
 }
 
 }  // namespace kestin

@@ -10,6 +10,7 @@
 // never returned. Names are reported upper-cased, in the order the file system
 // lists them.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,17 @@ std::string findNextFile(Call call = {});
 /// search of findFirstFile.
 void deleteFiles(std::string_view pattern, Call call = {});
 
-/// Drops the search (installRuntime).
-void resetDirectorySearch();
+class Listing;
+
+/// The directory search of one run (a part of SysRun); a new run has none.
+struct DirectorySearch {
+    DirectorySearch();
+    ~DirectorySearch();
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    std::unique_ptr<Listing> listing;   ///< null: inactive
+};
 
 /// The directory the active search lists, while it lists the host directory
 /// `hostDirectory`; else null. A name the search returned is opened in the very

@@ -21,20 +21,7 @@ namespace {
 
 constexpr std::size_t kMaxFullName = 129;
 
-struct Drive {
-    bool mapped = false;
-    std::string root;                       ///< canonical host path of the drive
-    std::vector<std::string> directory;     ///< host names of the current directory's components
-};
-
-// What one case-variant scan of a host directory found, kept while the
-// directory's modification time stays the same: the removal log is looked up
-// for every filtered TIC file, and a large inbound directory must not be read
-// through each time.
-struct VariantCache {
-    std::int64_t modifiedNs = 0;
-    std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
-};
+}  // namespace
 
 // The names a search reported in one host directory, each bound to the host
 // name it came from. A search of a large inbound directory binds every TIC
@@ -107,17 +94,13 @@ private:
     }
 };
 
-struct DriveMap {
-    std::array<Drive, 26> drives;
-    char current = 'C';
-    std::unordered_map<std::string, VariantCache> variants;
-    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
-};
+DriveMap::DriveMap() = default;
+DriveMap::~DriveMap() = default;
+DriveMap& DriveMap::operator=(DriveMap&&) noexcept = default;
 
-DriveMap& state() {
-    static DriveMap map;
-    return map;
-}
+namespace {
+
+DriveMap& state() { return sysRun().drives; }
 
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 

@@ -8,14 +8,49 @@
 // byte order; ".." never leaves a drive's host directory. The process's own
 // working directory follows the current drive and directory.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/host_fs.h"
 #include "sys/service.h"
 
 namespace kestin {
+
+/// A drive letter of the map.
+struct Drive {
+    bool mapped = false;
+    std::string root;                       ///< canonical host path of the drive
+    std::vector<std::string> directory;     ///< host names of the current directory's components
+};
+
+// What one case-variant scan of a host directory found, kept while the
+// directory's modification time stays the same: the removal log is looked up
+// for every filtered TIC file, and a large inbound directory must not be read
+// through each time.
+struct VariantCache {
+    std::int64_t modifiedNs = 0;
+    std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
+};
+
+class SearchBindings;
+
+/// The drive map of one run (a part of SysRun), built from KESTIN_DRIVES as
+/// the run starts (setUpDriveMap).
+struct DriveMap {
+    DriveMap();
+    ~DriveMap();
+    DriveMap& operator=(DriveMap&&) noexcept;
+
+    std::array<Drive, 26> drives;
+    char current = 'C';
+    std::unordered_map<std::string, VariantCache> variants;
+    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
+};
 
 /// An empty text does nothing; the first character names the drive (error 5 if
 /// not a letter, 68 if not mapped).

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
@@ -21,21 +20,11 @@ namespace kestin {
 
 namespace {
 
-int currentLabel = 10;
-
-/// The place of the service call made last.
-FailurePoint lastCall;
-
-/// Set aside at the start and given up when the program fails: memory that has
-/// run out leaves the report, the closing of the files and the key prompt the
-/// little they need.
+/// The memory set aside at the start of a run for the report of memory
+/// running out.
 constexpr std::size_t kMemoryReserve = 256 * 1024;
-std::unique_ptr<char[]> memoryReserve;
 
-/// The exit code of an end of the program that has begun. A second end asked
-/// for while one is running (a failure inside the report's key wait, say) ends
-/// at once with the code of the first.
-std::optional<int> endingCode;
+ProgramEnds& ends() { return sysRun().ends; }
 
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
@@ -46,6 +35,7 @@ public:
     enum class During { KeepFirst, TakeOver };
 
     explicit Ending(int exitCode, During during = During::KeepFirst) {
+        std::optional<int>& endingCode = ends().endingCode;
         if (endingCode) {
             if (during == During::TakeOver) endingCode = exitCode;
             closeAllFilesQuietly();
@@ -54,14 +44,14 @@ public:
         }
         endingCode = exitCode;
     }
-    ~Ending() { endingCode.reset(); }
+    ~Ending() { ends().endingCode.reset(); }
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
 
     [[noreturn]] void finish() {
-        present();
+        consoleHooks().present();
         restoreTerminal();
-        throw ProgramEnd{*endingCode};
+        throw ProgramEnd{*ends().endingCode};
     }
 
     static void restoreTerminal() {
@@ -84,10 +74,11 @@ bool bothStreamsAreConsole() {
 /// report's 255.
 void promptForKey() {
     if (bothStreamsAreConsole()) {
-        writeSystemOutput("\r\nPress any key to return to system");
-        present();
-        waitKeyForPrompt();
-        writeSystemOutput("\r\n");
+        ConsoleHooks& console = consoleHooks();
+        console.writeSystemOutput("\r\nPress any key to return to system");
+        console.present();
+        console.waitKeyForPrompt();
+        console.writeSystemOutput("\r\n");
     }
     if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
 }
@@ -146,21 +137,24 @@ std::string hex4(std::uint16_t value) {
 
 FailurePoint FailurePoint::at(const CallPlace& where) {
     FailurePoint point;
-    point.lineLabel = currentLabel;
+    point.lineLabel = kestin::lineLabel();
     point.segment = loadSegment();
     point.offset = stepOffset(where);
     return point;
 }
 
-void setLineLabel(int label) { currentLabel = label; }
-int lineLabel() { return currentLabel; }
+ProgramEnds::ProgramEnds() : memoryReserve(new char[kMemoryReserve]) {}
 
-void resetProgramEnds() {
-    endingCode.reset();
-    if (!memoryReserve) memoryReserve.reset(new char[kMemoryReserve]);
+void setLineLabel(int label) { ends().lineLabel = label; }
+
+int lineLabel() {
+    const SysRun* run = currentSysRun();
+    return run != nullptr ? run->ends.lineLabel : 10;
 }
 
-void noteServiceCall(const FailurePoint& point) { lastCall = point; }
+void noteServiceCall(const FailurePoint& point) {
+    if (SysRun* run = currentSysRun()) run->ends.lastCall = point;
+}
 
 void runReportingMemoryFailure(const std::function<void()>& body) {
     try {
@@ -168,7 +162,7 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
     } catch (const std::bad_alloc&) {
         // Left here, after its frames have given back what they held.
         try {
-            failProgram({numberOf(ErrorNumber::OutOfMemory), lastCall});
+            failProgram({numberOf(ErrorNumber::OutOfMemory), ends().lastCall});
         } catch (const std::bad_alloc&) {
             // Not even the report found memory (the reserve is gone): the files
             // are closed and the terminal given back all the same.
@@ -190,13 +184,13 @@ std::string fatalReportText(const RuntimeError& error) {
     return text;
 }
 
-// None of the ends runs checkEvents: they use the console's inner operations
+// None of the ends runs checkEvents: they use the console's hooks for the ends
 // only, so neither the exit key nor the break key can cut them short.
 
 void failProgram(const RuntimeError& error) {
-    memoryReserve.reset();
+    ends().memoryReserve.reset();
     Ending ending(255);
-    writeSystemOutput(fatalReportText(error));
+    consoleHooks().writeSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
     // be closed now is passed over, so the report stays the only one.
     closeAllFilesQuietly();
@@ -212,8 +206,8 @@ void endProgram() {
 
 void breakProgram() {
     Ending ending(0);
-    flushTypeAhead();
-    writeSystemOutput("*Break*");
+    consoleHooks().flushTypeAhead();
+    consoleHooks().writeSystemOutput("*Break*");
     closeAllFilesQuietly();
     promptForKey();
     ending.finish();

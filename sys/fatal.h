@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sys/error_numbers.h"
@@ -48,6 +50,26 @@ struct ProgramEnd {
     int exitCode = 0;
 };
 
+/// What the ends of the program keep for one run (a part of SysRun): the
+/// line label, the place of the service call made last, the memory set aside
+/// for the report of memory running out, and the exit code of an end under
+/// way. A new run starts with label 10, no end under way and the memory set
+/// aside.
+struct ProgramEnds {
+    ProgramEnds();
+
+    int lineLabel = 10;
+    /// The place of the service call made last.
+    FailurePoint lastCall;
+    /// Given up when the program fails: memory that has run out leaves the
+    /// report, the closing of the files and the key prompt the little they need.
+    std::unique_ptr<char[]> memoryReserve;
+    /// The exit code of an end of the program that has begun. A second end
+    /// asked for while one is running (a failure inside the report's key wait,
+    /// say) ends at once with the code of the first.
+    std::optional<int> endingCode;
+};
+
 /// The line labels of the failure report: the start of a cycle through the
 /// banner, and everything from the loading of the settings on.
 inline constexpr int kCycleStartLabel = 10;
@@ -55,14 +77,9 @@ inline constexpr int kSettingsLabel = 50;
 
 /// The line label that reports carry from now on: kCycleStartLabel from the
 /// cycle start through the banner, kSettingsLabel from the loading of the
-/// configuration on.
+/// configuration on. Outside a run the label is kCycleStartLabel.
 void setLineLabel(int label);
 int lineLabel();
-
-/// Forgets an end of the program in progress (installRuntime), so that a test
-/// can run the program again in the same process, and sets a little memory
-/// aside for the report of memory running out.
-void resetProgramEnds();
 
 /// Records the place of the service call that begins now (every Call does):
 /// memory that runs out outside the services is reported there.

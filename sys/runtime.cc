@@ -2,38 +2,71 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "platform/signals.h"
 #include "platform/std_streams.h"
-#include "sys/directory.h"
-#include "sys/drive_map.h"
-#include "sys/fatal.h"
-#include "sys/text_file.h"
+#include "platform/terminal.h"
 
 namespace kestin {
 
 namespace {
 
-Platform installed;
+/// The run whose part is current: what every service reaches its state
+/// through, as it reaches the platform.
+SysRun* current = nullptr;
+
+/// The platform outside any run: nothing (no terminal, no streams).
+const Platform noPlatform;
+
+/// The hooks of a run without a console: the services on the platform alone.
+class PlatformHooks final : public ConsoleHooks {
+public:
+    void checkEvents() override {
+        if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
+        if (takeInterruptSignal()) breakProgram();
+    }
+    void writeSystemOutput(std::string_view bytes) override {
+        if (runtime().streams != nullptr) runtime().streams->writeOutput(bytes);
+    }
+    void present() override {}
+    void waitKeyForPrompt() override {}
+    void flushTypeAhead() override {}
+    void suspend() override {
+        if (runtime().terminal != nullptr) runtime().terminal->suspend();
+    }
+    void resume() override {
+        if (runtime().terminal != nullptr) runtime().terminal->resume();
+    }
+};
+
+PlatformHooks platformHooks;
 
 }  // namespace
 
-void installRuntime(const Platform& platform) {
-    installed = platform;
-    resetProgramEnds();
-    resetConsole();
-    resetFileTable();
-    resetDirectorySearch();
-    setLineLabel(10);
+SysRun::SysRun(const Platform& platform) : platform(platform), outer_(current) {
+    current = this;
     // A drive map that cannot be built is told on standard error before the
     // screen is touched, so the terminal is left just as the operator had it.
-    if (auto message = setUpDriveMap()) {
-        std::string line = "kestin: " + *message;
-        if (line.empty() || line.back() != '\n') line += '\n';
-        if (installed.streams != nullptr) installed.streams->writeError(line);
-        throw ProgramEnd{255};
-    }
+    std::optional<std::string> message = setUpDriveMap();
+    if (!message) return;
+    std::string line = "kestin: " + *message;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    if (this->platform.streams != nullptr) this->platform.streams->writeError(line);
+    current = outer_;
+    throw ProgramEnd{255};
 }
 
-const Platform& runtime() { return installed; }
+SysRun::~SysRun() {
+    releaseFiles(files, platform.fs);
+    if (current == this) current = outer_;
+}
+
+SysRun& sysRun() { return *current; }
+SysRun* currentSysRun() { return current; }
+const Platform& runtime() { return current != nullptr ? current->platform : noPlatform; }
+
+ConsoleHooks& consoleHooks() {
+    if (current != nullptr && current->console != nullptr) return *current->console;
+    return platformHooks;
+}
 
 }  // namespace kestin

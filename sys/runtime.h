@@ -1,10 +1,19 @@
 #pragma once
-// The platform the services run on. main() installs the real one; each test
-// installs its own (in-memory terminal, manual clock, temporary directories).
+// Layer sys/: includes sys/ and platform/ only; reaches the console above through ConsoleHooks.
+//
+// The platform the services run on and the services' part of one run of the
+// program. main() builds the run on the real platform; each test builds its
+// own (in-memory terminal, manual clock, temporary directories).
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "sys/directory.h"
+#include "sys/drive_map.h"
+#include "sys/fatal.h"
+#include "sys/text_file.h"
 
 namespace kestin {
 
@@ -30,12 +39,73 @@ struct Platform {
     std::optional<std::string> searchPath;
 };
 
-/// Installs `platform` and resets every piece of service state: the console and
-/// exit key state, the type-ahead queue, the open-file table, the directory search,
-/// the drive map (from KESTIN_DRIVES and the working directory), the line label.
-/// Ends the program with exit code 255 after a message on standard error when
-/// KESTIN_DRIVES is bad (see the drive map).
-void installRuntime(const Platform& platform);
+/// What the services ask of the console above them, in three places: between
+/// the steps of the program (every Call), at its ends (the report, "*Break*"
+/// and the key prompt) and around an external command. The console installs
+/// its own in each run (SysRun::console); without one the services stand on the
+/// platform alone (see consoleHooks).
+class ConsoleHooks {
+public:
+    virtual ~ConsoleHooks() = default;
+
+    /// Before each service operation: acts on a pending exit key, break key or
+    /// termination signal. Can end the program.
+    virtual void checkEvents() = 0;
+
+    /// The system's character output: the fatal report, "*Break*", the key prompt.
+    virtual void writeSystemOutput(std::string_view bytes) = 0;
+    /// Brings the terminal up to date before an end gives it back.
+    virtual void present() = 0;
+    /// The key prompt's wait for one key.
+    virtual void waitKeyForPrompt() = 0;
+    /// Empties the type-ahead queue, also of keys the terminal holds unread.
+    virtual void flushTypeAhead() = 0;
+
+    /// Hands the terminal to an external command, and takes it back after.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+};
+
+/// The services' part of one run of the program: the platform, the console's
+/// hooks, the ends of the program and the line label, the open-file table,
+/// the directory search and the drive map. Building it starts the services
+/// afresh and makes it the current run's part until it is dropped (the part
+/// current before comes back then); the run that owns it lives as long as the
+/// program runs, or a test.
+class SysRun {
+public:
+    /// Installs `platform` and builds the drive map from its KESTIN_DRIVES and
+    /// the working directory. Ends the program with exit code 255 after a
+    /// message on standard error when KESTIN_DRIVES is bad (see the drive map);
+    /// nothing is left installed then.
+    explicit SysRun(const Platform& platform);
+    /// Releases the descriptors of files left open, without writing their buffers.
+    ~SysRun();
+    SysRun(const SysRun&) = delete;
+    SysRun& operator=(const SysRun&) = delete;
+
+    Platform platform;
+    /// Installed by the console; null: none.
+    ConsoleHooks* console = nullptr;
+    ProgramEnds ends;
+    FileTable files;
+    DirectorySearch search;
+    DriveMap drives;
+
+private:
+    SysRun* outer_;
+};
+
+/// The current run's part; there must be a run.
+SysRun& sysRun();
+/// The same, or null outside any run.
+SysRun* currentSysRun();
+/// The platform of the current run; outside any run, one of nothing (all null).
 const Platform& runtime();
+/// The hooks the console installed in the current run; without any, hooks on
+/// the platform alone: termination signals and the interrupt are acted on
+/// between steps, the system output goes to standard output, and the terminal
+/// is suspended and resumed around a command.
+ConsoleHooks& consoleHooks();
 
 }  // namespace kestin

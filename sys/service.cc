@@ -1,15 +1,14 @@
 #include "sys/service.h"
 
-#include <cstdint>
-#include <string_view>
-
-#include "console/console.h"
+#include "sys/runtime.h"
 
 namespace kestin {
 
 Call::Call(CallPlace where) : point_(FailurePoint::at(where)) {
+    // Outside a run there is no program whose events could be pending.
+    if (currentSysRun() == nullptr) return;
     noteServiceCall(point_);
-    checkEvents();
+    consoleHooks().checkEvents();
 }
 
 }  // namespace kestin

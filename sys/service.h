@@ -1,8 +1,10 @@
 #pragma once
 // The entry of every service operation. Each public operation of the console,
 // item input, files and conversions takes a trailing `Call call = {}`: building it
-// runs checkEvents() before the operation's body and records the caller's place
-// for a failure report. An operation cannot forget either.
+// runs checkEvents() before the operation's body (the console's, through the
+// hooks it installs in the run: see sys/runtime.h) and records the caller's
+// place for a failure report. An operation cannot forget either. Outside any
+// run it only records the place.
 
 #include <new>
 

@@ -33,6 +33,9 @@ using files::writeAll;
 constexpr std::int64_t kAppendTail = 128;
 constexpr char kCtrlZ = 0x1A;
 
+}  // namespace
+
+// An entry of the open-file table (FileTable, in the run's SysRun).
 struct OpenFile {
     std::uint32_t id = 0;
     FileMode mode = FileMode::Reading;
@@ -55,29 +58,26 @@ struct OpenFile {
     int pushedBack = -1;         ///< reading: the byte unreadByte put back
 };
 
-struct FileTable {
-    std::vector<std::unique_ptr<OpenFile>> files;
-    std::uint32_t lastId = 0;
-    /// The entry found last: item input reads one file byte by byte.
-    OpenFile* lastFound = nullptr;
-};
+FileTable::FileTable() = default;
+FileTable::~FileTable() = default;
 
-FileTable theTable;
+namespace {
 
-FileTable& table() { return theTable; }
+FileTable& table() { return sysRun().files; }
 
 OpenFile* find(TextFile file) {
-    if (theTable.lastFound != nullptr && theTable.lastFound->id == file.id) return theTable.lastFound;
+    FileTable& t = table();
+    if (t.lastFound != nullptr && t.lastFound->id == file.id) return t.lastFound;
     if (file.id == 0) return nullptr;
-    for (auto& entry : theTable.files) {
-        if (entry->id == file.id) return theTable.lastFound = entry.get();
+    for (auto& entry : t.files) {
+        if (entry->id == file.id) return t.lastFound = entry.get();
     }
     return nullptr;
 }
 
 std::unique_ptr<OpenFile> takeOut(OpenFile* entry) {
     auto& files = table().files;
-    theTable.lastFound = nullptr;
+    table().lastFound = nullptr;
     for (auto it = files.begin(); it != files.end(); ++it) {
         if (it->get() == entry) {
             std::unique_ptr<OpenFile> taken = std::move(*it);
@@ -382,7 +382,7 @@ std::int64_t appendPosition(int fd, std::int64_t length, const Inner& at) {
 
 void closeAll(const Inner& at) {
     auto& files = table().files;
-    theTable.lastFound = nullptr;
+    table().lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.front());
         files.erase(files.begin());
@@ -516,8 +516,8 @@ void resetFiles(Call call) {
 }
 
 int readByte(TextFile handle, const Inner& at) {
-    OpenFile* file = theTable.lastFound != nullptr && theTable.lastFound->id == handle.id ? theTable.lastFound
-                                                                                         : find(handle);
+    OpenFile* const found = table().lastFound;
+    OpenFile* file = found != nullptr && found->id == handle.id ? found : find(handle);
     if (file == nullptr) return -1;
     // The common case first: a data byte waiting in the buffer, nothing put back.
     if (file->next < file->readable) {
@@ -583,7 +583,7 @@ std::string fullNameOf(TextFile handle) {
 
 void closeAllFilesQuietly() {
     auto& files = table().files;
-    theTable.lastFound = nullptr;
+    table().lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.back());
         files.pop_back();
@@ -591,14 +591,12 @@ void closeAllFilesQuietly() {
     }
 }
 
-void resetFileTable() {
-    auto& files = table().files;
-    theTable.lastFound = nullptr;
-    HostFs* fs = runtime().fs;
-    for (auto& file : files) {
+void releaseFiles(FileTable& table, HostFs* fs) {
+    table.lastFound = nullptr;
+    for (auto& file : table.files) {
         if (fs != nullptr && file->fd >= 0) fs->close(file->fd);
     }
-    files.clear();
+    table.files.clear();
 }
 
 bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info) {

@@ -11,6 +11,7 @@
 // the link rule (mayFollowLink); what was opened must be a plain file, else 75.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +102,25 @@ void replaceFileContents(std::string_view name, const std::vector<std::string>& 
 
 /// Closes every file while the program ends: failures are passed over.
 void closeAllFilesQuietly();
-/// Resets the open-file table (installRuntime): entries left by an earlier run
-/// are dropped, their descriptors released without writing their buffers.
-void resetFileTable();
+struct OpenFile;
+
+/// The open-file table of one run (a part of SysRun); a new run starts with
+/// no file open.
+struct FileTable {
+    FileTable();
+    ~FileTable();
+    FileTable(const FileTable&) = delete;
+    FileTable& operator=(const FileTable&) = delete;
+
+    std::vector<std::unique_ptr<OpenFile>> files;
+    std::uint32_t lastId = 0;
+    /// The entry found last: item input reads one file byte by byte.
+    OpenFile* lastFound = nullptr;
+};
+
+/// Drops the entries a run leaves open as it goes, their descriptors released
+/// through `fs` without writing their buffers.
+void releaseFiles(FileTable& table, HostFs* fs);
 
 /// The link rule, for every file opened by name and for the directory search:
 /// a symbolic link is followed only when it belongs to the user the program

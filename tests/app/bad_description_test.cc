@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/run.h"
 #include "console/console.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
@@ -135,9 +136,9 @@ TEST_F(FilterTest, AppendsToAnExistingLogWithoutCtrlZ) {
 TEST_F(FilterTest, ClosesTheSettingsFileFirst) {
     writeBytes(host_.path(kConfigFileName), "S\r\n\r\nC:\r\nC:\r\nC:\\\r\nC:\\\r\nY\r\n\r\n1\r\nEOF\r\n");
     loadConfig();
-    ASSERT_TRUE(isOpen(lastConfigFile()));
+    ASSERT_TRUE(isOpen(appRun().settingsFile));
     filterBadDescription("A.TIC", "Desc plain", "Desc plain");
-    EXPECT_FALSE(isOpen(lastConfigFile()));
+    EXPECT_FALSE(isOpen(appRun().settingsFile));
     EXPECT_TRUE(ticExists());
     EXPECT_TRUE(fs::exists(host_.path(kRemovalLogName)));
 }

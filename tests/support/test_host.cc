@@ -29,6 +29,7 @@ TestHost::TestHost(TestHostOptions options)
 }
 
 TestHost::~TestHost() {
+    endRun();
     // Back out of the directory first; a directory of its own goes after this,
     // read-only files and all (TempDir).
     std::error_code ignored;
@@ -39,7 +40,17 @@ void TestHost::install() {
     while (takeTerminationSignal() != 0) {
     }
     takeInterruptSignal();
-    installRuntime(platform_);
+    endRun();
+    run_.emplace(platform_);
+}
+
+void TestHost::endRun() {
+    if (!run_) return;
+    // A file system a test wrapped around the host's own may be gone by now
+    // (it is often declared after the host): the files the run leaves open
+    // are released through the host's own, which every wrapper stands on.
+    run_->sys.platform.fs = fs_.get();
+    run_.reset();
 }
 
 std::optional<int> runUntilEnd(const std::function<void()>& body) {

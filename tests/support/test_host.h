@@ -1,10 +1,11 @@
 #pragma once
 // The platform of an in-process test or fuzz run: manual clock, memory
 // terminal, captured standard streams, the real file system under a temporary
-// directory, real processes. Building a TestHost installs it (installRuntime),
-// so every service runs against it; drive C is the temporary directory, never
-// the real root. Nothing here depends on GoogleTest (the fuzz targets build on
-// it too), except runToEnd(), which the GoogleTest support defines.
+// directory, real processes. Building a TestHost installs it (a new Run on its
+// platform), so every service runs against it; drive C is the temporary
+// directory, never the real root. Nothing here depends on GoogleTest (the fuzz
+// targets build on it too), except runToEnd(), which the GoogleTest support
+// defines.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "sys/runtime.h"
@@ -54,8 +56,9 @@ public:
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
-    /// Installs the platform: resets the console, files and drive map. Pending
-    /// signal flags of earlier tests are cleared first.
+    /// Installs the platform: the run built before is dropped and a new one
+    /// built on the platform, with a fresh console, file table and drive map.
+    /// Pending signal flags of earlier tests are cleared first.
     void install();
 
     ManualClock& clock() { return clock_; }
@@ -67,6 +70,9 @@ public:
     std::filesystem::path path(const std::filesystem::path& relative) const { return root_ / relative; }
 
 private:
+    /// Drops the run, if there is one.
+    void endRun();
+
     std::filesystem::path savedDirectory_;
     std::optional<TempDir> ownRoot_;
     std::filesystem::path root_;
@@ -76,6 +82,8 @@ private:
     std::unique_ptr<HostFs> fs_;
     std::unique_ptr<Processes> processes_;
     Platform platform_;
+    /// The run on the platform, from install() until the next or the host's end.
+    std::optional<Run> run_;
 };
 
 /// Runs `body` to its return (nullopt) or to the end of the program: the exit

@@ -1,0 +1,49 @@
+#pragma once
+// Layer app/, the top: includes any layer; nothing below includes it (main and the tests do).
+//
+// One run of the program: the one owner of its state.
+
+#include "app/config.h"
+#include "console/console_run.h"
+#include "sys/runtime.h"
+#include "sys/text_file.h"
+
+namespace kestin {
+
+/// What the program's own steps keep during a run.
+struct AppRun {
+    /// The settings file of the latest load. It stays open after loading, so
+    /// the removal filter can close it before it opens the log; the handle stays
+    /// a valid value after any close.
+    TextFile settingsFile;
+    /// The settings last loaded, which the start-over and the exit screen still
+    /// use after the cycle that loaded them has ended.
+    ViewerConfig settings;
+};
+
+/// The state of one run of the program, each layer's part in its own type:
+/// the services' (SysRun: platform, ends, files, search, drives), the
+/// console's (ConsoleRun) and the program's (AppRun). Building it is the
+/// start of a run, with everything fresh; while it lives every service works
+/// on it; dropping it ends the run's hold on the platform. main() builds one;
+/// so does every test host. Signal handlers keep their own flags, outside it.
+class Run {
+public:
+    /// Can end the program, as SysRun does for a bad KESTIN_DRIVES.
+    explicit Run(const Platform& platform);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    SysRun sys;
+    ConsoleRun console;
+    AppRun app;
+
+private:
+    Run* outer_;
+};
+
+/// The program's part of the current run; there must be a run.
+AppRun& appRun();
+
+}  // namespace kestin

@@ -1,0 +1,77 @@
+// One run of the program owns its state: building a Run is the start afresh
+// of every layer's part, and the run current before comes back when it goes.
+
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "sys/directory.h"
+#include "sys/drive_map.h"
+#include "sys/fatal.h"
+#include "sys/runtime.h"
+#include "sys/text_file.h"
+#include "tests/support/test_host.h"
+
+namespace kestin {
+namespace {
+
+/// The report on standard output, where the test can read it.
+TestHostOptions reportToStandardOutput() {
+    TestHostOptions options;
+    options.outputIsConsole = false;
+    return options;
+}
+
+TEST(Run, EachRunStartsAfreshInEveryLayer) {
+    TestHost host(reportToStandardOutput());
+    setLineLabel(50);
+    setColor(14, 1);
+    printText("text", PrintEnding::EndLine);
+    enableExitKey();
+    const TextFile file = openForWriting("OPEN.TXT");
+    appRun().settingsFile = file;
+    appRun().settings.userName = "SYSOP";
+    ASSERT_EQ("OPEN.TXT", findFirstFile("*.TXT"));
+
+    host.install();
+
+    EXPECT_EQ(10, lineLabel());
+    EXPECT_EQ(7, consoleState().foreground);
+    EXPECT_EQ(0, consoleState().background);
+    EXPECT_EQ(1, consoleState().cursorRow);
+    EXPECT_EQ(' ', consoleScreen().at(1, 1).glyph);
+    EXPECT_FALSE(exitKeyState().exitKeyEnabled);
+    EXPECT_FALSE(isOpen(file));
+    EXPECT_EQ(TextFile{}, appRun().settingsFile);
+    EXPECT_EQ(ViewerConfig{}, appRun().settings);
+    // The search of the run before is gone: a next step has none to continue.
+    EXPECT_EQ(255, runToEnd([] { findNextFile(); }));
+    EXPECT_NE(std::string::npos, host.streams().output().find("\r\nIllegal function call in line 10 "));
+}
+
+TEST(Run, TheRunBeforeComesBackWhenOneBuiltInsideItEnds) {
+    TestHost outer;
+    setLineLabel(50);
+    SysRun* outerServices = currentSysRun();
+    {
+        TestHost inner;
+        EXPECT_NE(outerServices, currentSysRun());
+        EXPECT_EQ(10, lineLabel());
+    }
+    EXPECT_EQ(outerServices, currentSysRun());
+    EXPECT_EQ(50, lineLabel());
+    EXPECT_EQ(&consoleHooks(), outerServices->console);
+}
+
+TEST(Run, TheConsoleInstallsItsHooksInTheServicesOfItsRun) {
+    TestHost host;
+    ASSERT_NE(nullptr, currentSysRun());
+    EXPECT_NE(nullptr, currentSysRun()->console);
+    EXPECT_EQ(currentSysRun()->console, &consoleHooks());
+}
+
+}  // namespace
+}  // namespace kestin
