@@ -24,11 +24,16 @@ struct CallPlace {
     }
 };
 
+/// The line labels of the failure report: the start of a cycle through the
+/// banner, and everything from the loading of the settings on.
+inline constexpr int kCycleStartLabel = 10;
+inline constexpr int kSettingsLabel = 50;
+
 /// Where a failing service operation was called: the line label of the program
 /// section and an address of two 16-bit numbers. The first stands for where the
 /// program is loaded; the second is fixed for each calling step.
 struct FailurePoint {
-    int lineLabel = 10;
+    int lineLabel = kCycleStartLabel;
     std::uint16_t segment = 0;
     std::uint16_t offset = 0;
 
@@ -53,12 +58,12 @@ struct ProgramEnd {
 /// What the ends of the program keep for one run (a part of SysRun): the
 /// line label, the place of the service call made last, the memory set aside
 /// for the report of memory running out, and the exit code of an end under
-/// way. A new run starts with label 10, no end under way and the memory set
-/// aside.
+/// way. A new run starts with kCycleStartLabel, no end under way and the
+/// memory set aside.
 struct ProgramEnds {
     ProgramEnds();
 
-    int lineLabel = 10;
+    int lineLabel = kCycleStartLabel;
     /// The place of the service call made last.
     FailurePoint lastCall;
     /// Given up when the program fails: memory that has run out leaves the
@@ -69,11 +74,6 @@ struct ProgramEnds {
     /// say) ends at once with the code of the first.
     std::optional<int> endingCode;
 };
-
-/// The line labels of the failure report: the start of a cycle through the
-/// banner, and everything from the loading of the settings on.
-inline constexpr int kCycleStartLabel = 10;
-inline constexpr int kSettingsLabel = 50;
 
 /// The line label that reports carry from now on: kCycleStartLabel from the
 /// cycle start through the banner, kSettingsLabel from the loading of the

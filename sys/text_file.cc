@@ -288,8 +288,6 @@ int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
     return 0;
 }
 
-int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at);
-
 // Opens the existing entry a name stands for, as it is at the open: the one
 // the search bound it to, else the name as spelt, else its first case variant
 // (looked up only when the spelling is not there). ENOENT when there is none.
