@@ -129,25 +129,6 @@ bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
     return listing.entryInfo(name, true, info) == 0 && info.type == HostFileType::Regular;
 }
 
-// Keeps the first host name in byte order, among those offered, that spells
-// an upper-case name in some case.
-class VariantHunt {
-public:
-    explicit VariantHunt(std::string_view upperName) : upperName_(upperName) {}
-    void offer(std::string_view hostName) {
-        if (!isCaseVariant(hostName, upperName_)) return;
-        if (!found_ || hostName < hostName_) hostName_.assign(hostName);
-        found_ = true;
-    }
-    bool found() const { return found_; }
-    const std::string& hostName() const { return hostName_; }
-
-private:
-    std::string_view upperName_;
-    std::string hostName_;
-    bool found_ = false;
-};
-
 }  // namespace
 
 // One pass over a directory's listing, visible matching files only.
@@ -195,7 +176,7 @@ public:
     /// then lists the directory whole.
     std::optional<int> findVariant(const std::string& upperName, std::string& hostName) {
         if (readAhead_) return std::nullopt;
-        VariantHunt hunt(upperName);
+        CaseVariantHunt hunt(upperName);
         readAhead(hunt);
         if (aheadError_ != 0) return std::nullopt;
         if (passed_ > 0 && !searchPassedPart(hunt)) return std::nullopt;
@@ -216,7 +197,7 @@ private:
     // names the pattern admits are kept, in order, for the steps to come. Each
     // is still looked at on the disk when its step returns it. A failure of
     // the listing is kept for the step after the last name read.
-    void readAhead(VariantHunt& hunt) {
+    void readAhead(CaseVariantHunt& hunt) {
         readAhead_ = true;
         // The entry the search stands on, kept beyond the listing's next read.
         position_.assign(entry_.name);
@@ -257,7 +238,7 @@ private:
     // search had read. Reached any other way, the directory changed or lists
     // in another order, and the listing is read to its end, which is a whole
     // pass and right in any case. False when the listing failed.
-    bool searchPassedPart(VariantHunt& hunt) {
+    bool searchPassedPart(CaseVariantHunt& hunt) {
         std::unique_ptr<HostDirectory> again;
         if (hostFs().openDirectory(directory_, again) != 0) return false;
         HostDirectoryEntry entry;

@@ -144,16 +144,16 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
         return rc == EACCES || rc == EPERM ? ENOENT : rc;
     }
     HostDirectoryEntry entry;
-    bool found = false;
+    CaseVariantHunt hunt(upperName);
     for (;;) {
         bool atEnd = false;
         if (const int rc = listing->next(entry, atEnd); rc != 0) return rc;
         if (atEnd) break;
-        if (!isCaseVariant(entry.name, upperName)) continue;
-        if (!found || entry.name < hostName) hostName.assign(entry.name);
-        found = true;
+        hunt.offer(entry.name);
     }
-    return found ? 0 : ENOENT;
+    if (!hunt.found()) return ENOENT;
+    hostName = hunt.hostName();
+    return 0;
 }
 
 int findVariant(const std::string& directory, const std::string& upperName, std::string& hostName) {

@@ -131,4 +131,23 @@ std::string upperAscii(std::string_view text);
 /// Whether `hostName` upper-cased is `upperName`.
 bool isCaseVariant(std::string_view hostName, std::string_view upperName);
 
+/// The case variant a name stands for among host names offered one by one:
+/// the first in byte order of those that spell `upperName` in some case.
+class CaseVariantHunt {
+public:
+    explicit CaseVariantHunt(std::string_view upperName) : upperName_(upperName) {}
+    void offer(std::string_view hostName) {
+        if (!isCaseVariant(hostName, upperName_)) return;
+        if (!found_ || hostName < hostName_) hostName_.assign(hostName);
+        found_ = true;
+    }
+    bool found() const { return found_; }
+    const std::string& hostName() const { return hostName_; }
+
+private:
+    std::string_view upperName_;
+    std::string hostName_;
+    bool found_ = false;
+};
+
 }  // namespace kestin
