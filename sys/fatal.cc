@@ -149,7 +149,7 @@ void setLineLabel(int label) { ends().lineLabel = label; }
 
 int lineLabel() {
     const SysRun* run = currentSysRun();
-    return run != nullptr ? run->ends.lineLabel : 10;
+    return run != nullptr ? run->ends.lineLabel : kCycleStartLabel;
 }
 
 void noteServiceCall(const FailurePoint& point) {
