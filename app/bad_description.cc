@@ -52,7 +52,7 @@ constexpr std::array<std::size_t, 6> kMessageOrder{2, 0, 1, 3, 4, 5};
 
 }  // namespace
 
-void filterBadDescription(const std::string& name, const std::string& item5,
+void filterBadDescription(const std::string& name, const HostFileId& judged, const std::string& item5,
                           const std::string& item6) {
     // The settings file is still open after loading; close it before the log
     // is opened (closing it a second time does nothing).
@@ -84,8 +84,10 @@ void filterBadDescription(const std::string& name, const std::string& item5,
         waitSeconds(2);
     }
 
-    // One deletion, last, however many tests matched.
-    if (anyHit) deleteFiles(name);
+    // One deletion, last, however many tests matched. The messages took
+    // seconds, in which another program may have put a new file under the
+    // name: only the file judged goes.
+    if (anyHit) deleteSameFile(name, judged);
 }
 
 }  // namespace kestin

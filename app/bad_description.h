@@ -3,14 +3,18 @@
 
 #include <string>
 
+#include "platform/host_fs.h"
+
 namespace kestin {
 
 inline constexpr const char* kRemovalLogName = "KILLED.LOG";
 
 /// Tests items 5 and 6 of the TIC file `name` for the three box-drawing
-/// patterns, logs and reports each hit, and deletes the file once if any matched.
-/// Leaves the colour at 14 on 0.
-void filterBadDescription(const std::string& name, const std::string& item5,
+/// patterns, logs and reports each hit, and deletes the file once if any matched:
+/// the file `judged`, the one the items were read from (fileIdOf), and no other
+/// that took its name meanwhile (error 53 then, as for a file gone). Leaves the
+/// colour at 14 on 0.
+void filterBadDescription(const std::string& name, const HostFileId& judged, const std::string& item5,
                           const std::string& item6);
 
 }  // namespace kestin

@@ -92,13 +92,18 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
         drawHeader();
         if (name.empty()) break;
 
+        // Removal is on only for exactly "Y": a lower-case y or YES is off.
+        const bool removal = config.removeFlag == "Y";
         const TextFile tic = openForReading(name);
+        // The file read is held until the filter is done with it, so that no
+        // file another program puts under its name meanwhile passes for it.
+        HeldFile judged;
+        if (removal) judged = holdFile(tic);
         const TicItems items = readTicItems(tic);
         drawTicFile(number, name, items);
         closeFile(tic);
 
-        // Removal is on only for exactly "Y": a lower-case y or YES is off.
-        if (config.removeFlag == "Y") filterBadDescription(name, items.item5, items.item6);
+        if (removal) filterBadDescription(name, judged.id(), items.item5, items.item6);
 
         pauseAfterFile(config, mode);
 

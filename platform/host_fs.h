@@ -26,6 +26,13 @@ enum class HostFileType : std::uint8_t {
     Other,      ///< device, pipe, socket
 };
 
+/// Which file an entry or a descriptor is, whatever name or link reaches it.
+struct HostFileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const HostFileId&, const HostFileId&) = default;
+};
+
 struct HostFileInfo {
     HostFileType type = HostFileType::Unknown;
     std::uint32_t permissions = 0;   ///< the twelve permission bits (07777)
@@ -41,6 +48,7 @@ struct HostFileInfo {
     bool ownerWritable() const { return (permissions & 0200u) != 0; }
     /// Any of the three run bits.
     bool runnable() const { return (permissions & 0111u) != 0; }
+    HostFileId id() const { return {device, inode}; }
 };
 
 enum class OpenAccess : std::uint8_t { Read, Write, ReadWrite };
@@ -75,6 +83,10 @@ public:
     /// place since (such a link is then judged afresh).
     virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                           HostFileInfo& opened) = 0;
+    /// Removes the entry `name` of this very directory (unlinkat on the open
+    /// directory), whatever happens to the directory's path: a symbolic link
+    /// is removed itself, never its target. ENOENT once it is gone.
+    virtual int removeEntry(std::string_view name) = 0;
 };
 
 class HostFs {
@@ -113,6 +125,8 @@ public:
     /// Writes the file's data to the disk.
     virtual int sync(int fd) = 0;
     virtual int close(int fd) = 0;
+    /// A second descriptor `copy` on the open file of `fd`.
+    virtual int duplicate(int fd, int& copy) = 0;
     virtual int info(int fd, HostFileInfo& info) = 0;
     /// EWOULDBLOCK when another program holds an advisory lock (flock) on the
     /// file that conflicts with reading (`exclusive` false) or writing. Else

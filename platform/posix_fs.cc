@@ -201,6 +201,12 @@ public:
         return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, looked, fd, opened);
     }
 
+    int removeEntry(std::string_view name) override {
+        name_.assign(name);
+        lookedPlain_ = false;
+        return unlinkat(fd_, name_.c_str(), 0) == 0 ? 0 : errno;
+    }
+
 private:
     int fd_ = -1;
     alignas(dirent64) char buffer_[8192];
@@ -308,6 +314,13 @@ public:
         const int rc = ::close(fd);
         if (rc != 0 && errno == EINTR) return 0;
         return resultOf(rc);
+    }
+
+    int duplicate(int fd, int& copy) override {
+        const int got = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (got < 0) return errno;
+        copy = got;
+        return 0;
     }
 
     int info(int fd, HostFileInfo& out) override {

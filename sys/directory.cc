@@ -306,10 +306,63 @@ std::string step(const Inner& at) {
     return std::string();
 }
 
-void deleteOne(const std::string& hostPath, const HostFileInfo& info, const Inner& at) {
+void refuseToDelete(const std::string& hostPath, const HostFileInfo& info, const Inner& at) {
     if (isHostFileOpen(hostPath, info)) at.fail(ErrorNumber::FileAlreadyOpen);
     if (!info.ownerWritable()) at.fail(ErrorNumber::PathFileAccessError);
+}
+
+void deleteOne(const std::string& hostPath, const HostFileInfo& info, const Inner& at) {
+    refuseToDelete(hostPath, info, at);
     if (const int rc = hostFs().remove(hostPath); rc != 0) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+}
+
+// A plain name is one file, never a pattern over its case variants: the entry
+// the search bound it to, else the exact spelling, else the first case
+// variant. The entry is looked at and removed in one open directory (the
+// search's, when it lists that directory), so the look describes the entry
+// removed whatever happens to the directory's path; with `same`, only while
+// it is still that file.
+void deleteNamedFile(const ResolvedName& name, const HostFileId* same, const Inner& at) {
+    auto gone = [&](int rc) {
+        if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+        at.fail(ErrorNumber::FileNotFound);
+    };
+    std::string hostName;
+    if (!boundHostName(name.hostDirectory, name.upperName, hostName)) {
+        HostFileInfo found;
+        if (const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, found); rc != 0)
+            gone(rc);
+    }
+    std::unique_ptr<HostDirectory> opened;
+    HostDirectory* directory = searchedDirectory(name.hostDirectory);
+    if (directory == nullptr) {
+        if (const int rc = hostFs().openDirectory(name.hostDirectory, opened); rc != 0) gone(rc);
+        directory = opened.get();
+    }
+    // A link the search would pass over is no file to delete either. For a
+    // plain file one look says all.
+    HostFileInfo entry;
+    if (const int rc = directory->entryInfo(hostName, false, entry); rc != 0) gone(rc);
+    HostFileInfo info = entry;
+    if (entry.type == HostFileType::SymbolicLink) {
+        if (!mayFollowLink(entry)) at.fail(ErrorNumber::FileNotFound);
+        if (const int rc = directory->entryInfo(hostName, true, info); rc != 0) gone(rc);
+    }
+    if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(ErrorNumber::FileNotFound);
+    if (same != nullptr && info.id() != *same) at.fail(ErrorNumber::FileNotFound);
+    refuseToDelete(joinHostPath(name.hostDirectory, hostName), info, at);
+    if (const int rc = directory->removeEntry(hostName); rc != 0) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
+}
+
+// The checks of a deletion's name: one that cannot name a file finds none.
+ResolvedName nameToDelete(std::string_view pattern, const Inner& at) {
+    ResolvedName name = resolveName(pattern, at);
+    if (name.upperName.empty()) at.fail(ErrorNumber::FileNotFound);
+    if (name.directoryError != 0) {
+        if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
+        at.fail(ErrorNumber::FileNotFound);
+    }
+    return name;
 }
 
 }  // namespace
@@ -342,40 +395,9 @@ std::string findNextFile(Call call) {
 
 void deleteFiles(std::string_view pattern, Call call) {
     const Inner at{call.point()};
-    const ResolvedName name = resolveName(pattern, at);
-    if (name.upperName.empty()) at.fail(ErrorNumber::FileNotFound);
-    if (name.directoryError != 0) {
-        if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
-        at.fail(ErrorNumber::FileNotFound);
-    }
+    const ResolvedName name = nameToDelete(pattern, at);
     if (!name.hasWildcard()) {
-        // A plain name is one file, never a pattern over its case variants.
-        auto gone = [&](int rc) {
-            if (isDeviceFault(rc)) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
-            at.fail(ErrorNumber::FileNotFound);
-        };
-        std::string hostName;
-        HostFileInfo info;
-        // The name the search returned needs no lookup: its entry is known.
-        const bool bound = boundHostName(name.hostDirectory, name.upperName, hostName);
-        if (!bound) {
-            if (const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, info); rc != 0)
-                gone(rc);
-        }
-        const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
-        // A link the search would pass over is no file to delete either. For a
-        // plain file this one look says all.
-        HostFileInfo entry;
-        if (const int rc = hostFs().pathInfo(hostPath, false, entry); rc != 0) gone(rc);
-        if (bound) {
-            info = entry;
-            if (entry.type == HostFileType::SymbolicLink) {
-                if (const int rc = hostFs().pathInfo(hostPath, true, info); rc != 0) gone(rc);
-            }
-        }
-        if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(ErrorNumber::FileNotFound);
-        if (entry.type == HostFileType::SymbolicLink && !mayFollowLink(entry)) at.fail(ErrorNumber::FileNotFound);
-        deleteOne(hostPath, info, at);
+        deleteNamedFile(name, nullptr, at);
         return;
     }
     std::unique_ptr<Listing> listing = openListing(name, name.upperName, at);
@@ -395,6 +417,13 @@ void deleteFiles(std::string_view pattern, Call call) {
     }
     if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
     if (!deleted) at.fail(ErrorNumber::FileNotFound);
+}
+
+void deleteSameFile(std::string_view name, const HostFileId& file, Call call) {
+    const Inner at{call.point()};
+    const ResolvedName resolved = nameToDelete(name, at);
+    if (resolved.hasWildcard()) at.fail(ErrorNumber::BadFileName);
+    deleteNamedFile(resolved, &file, at);
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

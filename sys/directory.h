@@ -35,6 +35,13 @@ std::string findNextFile(Call call = {});
 /// spelling, else the first case variant. Keeps its own listing apart from the
 /// search of findFirstFile.
 void deleteFiles(std::string_view pattern, Call call = {});
+/// deleteFiles for a plain name, which deletes its entry only while it is
+/// still the file `file` (fileIdOf a handle that read it): looked at in the
+/// open directory just before the entry is removed there. Another file under
+/// the name, or none, is left as it is and fails with 53, as a file already
+/// gone does. What changes between that look and the removal is beyond the
+/// program: the host removes an entry by its name only.
+void deleteSameFile(std::string_view name, const HostFileId& file, Call call = {});
 
 class Listing;
 

@@ -32,6 +32,9 @@ using files::writeAll;
 
 constexpr std::int64_t kAppendTail = 128;
 constexpr char kCtrlZ = 0x1A;
+/// How often a missing log is looked for again when another program makes it
+/// between the look and the creation (and takes it away again).
+constexpr int kCreateAttempts = 4;
 
 }  // namespace
 
@@ -50,7 +53,8 @@ struct OpenFile {
     std::size_t readable = 0;    ///< reading: bytes before this place go out without further checks
     bool cutOffPending = false;  ///< writing: the old contents still to go
     bool placePending = false;   ///< appending: where new text goes is still to be found
-    std::int64_t openedSize = 0; ///< appending: the file's length when it was opened
+    std::int64_t lockedSize = -1; ///< appending: the length taken under the lock; -1: not taken yet
+    std::int64_t appendedAt = 0; ///< appending: where the new text began (the length it is cut back to)
     FailurePoint openedAt;       ///< appending: the open, where finding the place fails
     bool written = false;        ///< something reached the file: flush it to disk at closing
     bool atEnd = false;          ///< reading: the end of the data was reached
@@ -135,6 +139,15 @@ int writeAll(int fd, const char* data, std::size_t size) {
 
 namespace {
 
+// A write or flush of appended text failed (a full disk, a quota, a file-size
+// limit): what reached the file of it is cut off again, so that no torn line
+// stays for the next one to run into. The text the file held before stays.
+// The cut-off is what can still be done; the failure reported is the write's.
+void cutBack(const OpenFile& file) {
+    if (file.mode != FileMode::Appending || file.placePending) return;
+    hostFs().truncate(file.fd, file.appendedAt);
+}
+
 // Sends the buffer to the file, cutting the old contents off first when that
 // is still pending. On a failure the buffer is dropped: its failure has been
 // reported, and closing while the program ends must not write it again.
@@ -152,6 +165,7 @@ int flushBuffer(OpenFile& file) {
     file.written = true;
     const int rc = writeAll(file.fd, file.buffer.data(), file.filled);
     file.filled = 0;
+    if (rc != 0) cutBack(file);
     return rc;
 }
 
@@ -169,7 +183,11 @@ int finishWriting(OpenFile& file) {
     if (file.written) {
         // A removal logged must survive a power cut; a file that cannot be
         // flushed (not a disk file) has nothing to lose.
-        if (const int rc = fs.sync(file.fd); rc != 0 && rc != EINVAL && rc != EROFS) return rc;
+        if (const int rc = fs.sync(file.fd); rc != 0 && rc != EINVAL && rc != EROFS) {
+            // Nothing appended is known to be on the disk.
+            cutBack(file);
+            return rc;
+        }
     }
     return 0;
 }
@@ -438,33 +456,44 @@ TextFile openForAppending(std::string_view name, Call call) {
     if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
     HostFs& fs = hostFs();
     int fd = -1;
-    // Reading and writing: the tail must be read for a Ctrl-Z.
-    const int rc = openNamed(target, OpenAccess::ReadWrite, fd, at);
-    if (rc == ENOENT) {
-        // A missing file is made, with the name as the caller spelt it.
-        if (const int made = fs.open(target.hostPath, OpenAccess::ReadWrite, true, kOrdinaryPermissions, fd);
-            made != 0) {
-            at.fail(errorNumberFor(HostStep::CreateFile, made));
+    auto refuse = [&](ErrorNumber number) {
+        fs.close(fd);
+        at.fail(number);
+    };
+    // Reading and writing: the tail must be read for a Ctrl-Z. A missing file
+    // is made, with the name as the caller spelt it; one that another program
+    // made between the look and the creation is opened as it stands, as any
+    // existing file is.
+    bool made = false;
+    for (int attempt = 1;; ++attempt) {
+        const int rc = openNamed(target, OpenAccess::ReadWrite, fd, at);
+        if (rc == 0) break;
+        if (rc != ENOENT) at.fail(errorNumberFor(HostStep::OpenFile, rc));
+        const int created = fs.open(target.hostPath, OpenAccess::ReadWrite, true, kOrdinaryPermissions, fd);
+        if (created == 0) {
+            made = true;
+            break;
         }
-        if (fs.info(fd, target.info) != 0) target.info = HostFileInfo{};
-    } else if (rc != 0) {
-        at.fail(errorNumberFor(HostStep::OpenFile, rc));
-    } else {
+        if (created != EEXIST || attempt == kCreateAttempts) at.fail(errorNumberFor(HostStep::CreateFile, created));
+    }
+    if (!made) {
         target.exists = true;
-        auto refuse = [&](ErrorNumber number) {
-            fs.close(fd);
-            at.fail(number);
-        };
         if (!target.info.ownerWritable()) refuse(ErrorNumber::PathFileAccessError);
         if (target.info.links > 1 && target.info.owner != fs.userId()) refuse(ErrorNumber::PathFileAccessError);
         if (conflicts(FileMode::Appending, target.hostPath, &target.info)) refuse(ErrorNumber::FileAlreadyOpen);
-        if (const int lock = fs.lockConflict(fd, true); lock != 0) refuse(errorNumberFor(HostStep::OpenFile, lock));
     }
+    // A new file is locked as an existing one is: another program that opens
+    // it at once and appends under its own lock waits for this one's lines.
+    if (const int lock = fs.lockConflict(fd, true); lock != 0) refuse(errorNumberFor(HostStep::OpenFile, lock));
+    // The look at a new file, made under the lock, gives its length too. The
+    // look that opened an existing file came before the lock: its length is
+    // taken again with the first line.
+    if (made && fs.info(fd, target.info) != 0) target.info = HostFileInfo{};
     auto file = newEntry(target, FileMode::Appending, fd);
     // Where new text goes is found with the first line: a log opened and
     // closed without one (no hit) is neither read nor written.
     file->placePending = true;
-    file->openedSize = target.info.size;
+    if (made && target.info.inode != 0) file->lockedSize = target.info.size;
     file->openedAt = at.point;
     return enter(std::move(file));
 }
@@ -475,9 +504,19 @@ void writeLine(TextFile handle, std::string_view text, Call call) {
     if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
     if (file->mode == FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
     if (file->placePending) {
-        // A failure here belongs to the open, as if the place had been found there.
+        // A failure here belongs to the open, as if the place had been found
+        // there. The length is the one under the lock the open took: what
+        // another program appended under its own lock before it is kept.
+        const Inner opened{file->openedAt};
+        if (file->lockedSize < 0) {
+            HostFileInfo now;
+            if (const int rc = hostFs().info(file->fd, now); rc != 0) {
+                opened.fail(errorNumberFor(HostStep::ReadFile, rc));
+            }
+            file->lockedSize = now.size;
+        }
+        file->appendedAt = appendPosition(file->fd, file->lockedSize, opened);
         file->placePending = false;
-        appendPosition(file->fd, file->openedSize, Inner{file->openedAt});
     }
     auto put = [&](const char* data, std::size_t size) {
         while (size > 0) {
@@ -577,6 +616,34 @@ bool isOpen(TextFile handle) { return find(handle) != nullptr; }
 std::string fullNameOf(TextFile handle) {
     const OpenFile* file = find(handle);
     return file == nullptr ? std::string() : file->fullName;
+}
+
+HeldFile::~HeldFile() {
+    if (fd_ >= 0) hostFs().close(fd_);
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : id_(other.id_), fd_(other.fd_) { other.fd_ = -1; }
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) hostFs().close(fd_);
+        id_ = other.id_;
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+HeldFile holdFile(TextFile handle, Call call) {
+    const Inner at{call.point()};
+    const OpenFile* file = find(handle);
+    if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
+    HeldFile held;
+    if (const int rc = hostFs().duplicate(file->fd, held.fd_); rc != 0) {
+        at.fail(errorNumberFor(HostStep::OpenFile, rc));
+    }
+    held.id_ = HostFileId{file->device, file->inode};
+    return held;
 }
 
 void closeAllFilesQuietly() {

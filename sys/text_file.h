@@ -74,6 +74,33 @@ bool isOpen(TextFile file);
 /// The full name the file was opened under, as in C:\KESTIN\KESTIN.CFG ("" when
 /// no longer open).
 std::string fullNameOf(TextFile file);
+/// The file a handle has open, kept in being after the handle is closed (by a
+/// descriptor of its own, outside the open-file table): while it is held, no
+/// other file can take its identity, as a file system gives an inode number
+/// again once the file it was is gone for good. So deleteSameFile can tell it
+/// from a file another program puts under its name meanwhile. Let go when
+/// destroyed.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    /// Which file it is ({} for none).
+    const HostFileId& id() const { return id_; }
+
+private:
+    friend HeldFile holdFile(TextFile file, Call call);
+    HostFileId id_;
+    int fd_ = -1;
+};
+
+/// Holds the file the handle has open. Errors: 52 for a file no longer open,
+/// 67 when no descriptor is free.
+HeldFile holdFile(TextFile file, Call call = {});
 
 /// Creates or replaces the file `name` so that it holds exactly `lines`, each
 /// followed by CR LF (no Ctrl-Z), and never leaves it cut short: the bytes go to

@@ -233,6 +233,48 @@ TEST(FaultInjection, TicFileVanishingBeforeItsDeletionEndsWithFileNotFoundAndKee
     EXPECT_EQ("GONE.TIC Was Removed\r\n", readBytes(f.log()));
 }
 
+// While "Bad Desc..Tic removed" is up, the tosser removes the bad file and
+// the mailer stores another under the same name. That file was never read nor
+// shown: it stays, and the deletion reports the bad file gone (53), as it does
+// when nothing is there; the line of the bad file is in the log.
+TEST(FaultInjection, TicFileReplacedDuringItsMessageIsLeftAndEndsWithFileNotFound) {
+    struct Replacement {
+        std::string_view label;
+        std::function<void(const fs::path& tic)> replace;
+    };
+    const Replacement kReplacements[] = {
+        {"a new file written under the name",
+         [](const fs::path& tic) {
+             fs::remove(tic);
+             writeBytes(tic, kGoodTic);
+         }},
+        {"a new file renamed over it",
+         [](const fs::path& tic) {
+             writeBytes(tic.parent_path() / ".AAAA0001.TMP", kGoodTic);
+             fs::rename(tic.parent_path() / ".AAAA0001.TMP", tic);
+         }},
+        {"the operator's own link to a new file",
+         [](const fs::path& tic) {
+             writeBytes(tic.parent_path().parent_path() / "GOOD.TIC", kGoodTic);
+             fs::remove(tic);
+             fs::create_symlink(tic.parent_path().parent_path() / "GOOD.TIC", tic);
+         }},
+    };
+    for (const Replacement& c : kReplacements) {
+        SCOPED_TRACE(c.label);
+        FaultHost f;
+        const fs::path tic = f.tic() / "AAAA0001.TIC";
+        writeBytes(tic, kBadTic);
+        f.terminal().atWait(showsMessage, [&] { c.replace(tic); });
+        EXPECT_EQ(255, f.viewOnce());
+        EXPECT_TRUE(f.terminal().actionRan());
+        EXPECT_TRUE(f.reported(53)) << f.report();
+        EXPECT_EQ(kGoodTic, readBytes(tic));
+        EXPECT_EQ("AAAA0001.TIC Was Removed\r\n", readBytes(f.log()));
+        EXPECT_TRUE(f.terminalRestored());
+    }
+}
+
 // Another program (the tosser) deletes a TIC file during a pause, after the
 // search has read its name from the directory but before it returns it: the
 // name is never returned, and the files after it keep their numbers in order.

@@ -418,25 +418,35 @@ TEST(SignalsEndToEnd, TerminalStopSignalsStopTheProgramAndItGoesOnWhenContinued)
     }
 }
 
-// A file-size limit (ulimit -f) below the removal log's size: the append
-// fails with EFBIG instead of the program being killed, and ends with "Disk
-// full" like a full disk. The log keeps what it had, and the TIC file stays.
+// A file-size limit (ulimit -f): the append fails with EFBIG instead of the
+// program being killed, and ends with "Disk full" like a full disk. The log
+// keeps what it had, no more, and the TIC file stays: with the log past the
+// limit already, the write takes nothing; with the log just below it, the
+// line's first bytes go in, and are cut off again.
 TEST(SignalsEndToEnd, AFileSizeLimitEndsTheProgramWithDiskFull) {
-    Scene scene;
-    const std::string before = std::string(1022, 'x') + "\r\n";
-    writeFile(scene.tic() / "KILLED.LOG", before);
-    PtyOptions options = scene.options();
-    options.program = "/bin/sh";
-    // One block of 512 bytes (1,024 for some shells): the log is past it already.
-    options.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", kestinBinary(), "m"};
-    PtySession s(options);
-    ASSERT_TRUE(skipBanner(s));
-    EXPECT_NE(0, s.waitForTextAnywhere("Disk full in line 50 of module KESTMAIN at address", 15s));
-    EXPECT_NE(0, s.waitForTextAnywhere("Press any key to return to system"));
-    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
-    expectEveryModeSame(s.initialModes(), s.modes());
-    EXPECT_EQ(before, scene.log());
-    EXPECT_TRUE(scene.ticFileLeft());
+    constexpr struct {
+        const char* name;
+        std::size_t logSize;
+    } kCases[] = {{"the log past the limit", 1024}, {"the line across the limit", 500}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        const std::string before = std::string(c.logSize - 2, 'x') + "\r\n";
+        writeFile(scene.tic() / "KILLED.LOG", before);
+        PtyOptions options = scene.options();
+        options.program = "/bin/sh";
+        // One block of 512 bytes (a POSIX shell's unit; 1,024 for some shells
+        // outside POSIX mode).
+        options.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", kestinBinary(), "m"};
+        PtySession s(options);
+        ASSERT_TRUE(skipBanner(s));
+        EXPECT_NE(0, s.waitForTextAnywhere("Disk full in line 50 of module KESTMAIN at address", 15s));
+        EXPECT_NE(0, s.waitForTextAnywhere("Press any key to return to system"));
+        EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
+        expectEveryModeSame(s.initialModes(), s.modes());
+        EXPECT_EQ(before, scene.log());
+        EXPECT_TRUE(scene.ticFileLeft());
+    }
 }
 
 struct EndingSignal {

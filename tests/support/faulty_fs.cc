@@ -23,6 +23,10 @@ public:
         if (auto fault = fs_.injected(FsCall::Open, path_ + "/" + name)) return *fault;
         return real_->openEntry(name, access, mayFollow, fd, opened);
     }
+    int removeEntry(std::string_view name) override {
+        if (auto fault = fs_.injected(FsCall::Remove, path_ + "/" + std::string(name))) return *fault;
+        return real_->removeEntry(name);
+    }
 
 private:
     FaultyFs& fs_;

@@ -25,6 +25,7 @@ enum class FsCall {
     OpenDirectory, ReadDirectory, SetWorkingDirectory, WorkingDirectory,
     EntryInfo,   ///< a listing's look at one of its entries
 };
+// A listing's removal of one of its entries counts as a Remove.
 inline constexpr std::size_t kFsCallKinds = 23;
 
 class FaultyFs final : public HostFs {
@@ -60,6 +61,7 @@ public:
     int truncate(int fd, std::int64_t length) override;
     int sync(int fd) override;
     int close(int fd) override;
+    int duplicate(int fd, int& copy) override { return real_.duplicate(fd, copy); }
     int info(int fd, HostFileInfo& info) override;
     int lockConflict(int fd, bool exclusive) override;
     int setPermissions(int fd, std::uint32_t permissions) override;

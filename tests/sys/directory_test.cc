@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,90 @@ TEST_F(DirectoryTest, DeleteFailures) {
     for (const char* name : {"A.TMP", "B.TMP", "C.TMP"}) put(name);
     deleteFiles("*.TMP");
     EXPECT_EQ((std::vector<std::string>{"OPEN.TIC"}), sorted(searchAll("*.*")));
+}
+
+// The file read is held while another program may change what stands under
+// its name; the deletion takes the entry only while it is still that file,
+// looked at and removed in the directory the search has open.
+TEST_F(DirectoryTest, DeletingTheSameFileTakesOnlyTheFileRead) {
+    struct Case {
+        std::string_view name;
+        std::function<void(FileTestHost&)> meanwhile;
+        int error;
+        bool newFileKept;   ///< NEW.TXT's contents stand under the name afterwards
+    };
+    auto replaceBy = [](FileTestHost& h, bool link) {
+        writeBytes(h.path("NEW.TXT"), "new\r\n");
+        fs::remove(h.path("A.TIC"));
+        if (link) {
+            fs::create_symlink(h.path("NEW.TXT"), h.path("A.TIC"));
+        } else {
+            fs::copy_file(h.path("NEW.TXT"), h.path("A.TIC"));
+        }
+    };
+    const Case kCases[] = {
+        {"nothing happens", [](FileTestHost&) {}, 0, false},
+        {"its contents are rewritten in place", [](FileTestHost& h) { writeBytes(h.path("A.TIC"), "rewritten\r\n"); }, 0, false},
+        {"it is gone", [](FileTestHost& h) { fs::remove(h.path("A.TIC")); }, 53, false},
+        {"a new file under the name", [&](FileTestHost& h) { replaceBy(h, false); }, 53, true},
+        {"a new file renamed over it",
+         [](FileTestHost& h) {
+             writeBytes(h.path("NEW.TXT"), "new\r\n");
+             fs::copy_file(h.path("NEW.TXT"), h.path(".A.TMP"));
+             fs::rename(h.path(".A.TMP"), h.path("A.TIC"));
+         },
+         53, true},
+        {"the user's own link to another file", [&](FileTestHost& h) { replaceBy(h, true); }, 53, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(host.path("NEW.TXT"), ignored);
+        put("A.TIC", "judged\r\n");
+        ASSERT_EQ("A.TIC", findFirstFile("*.TIC"));
+        const TextFile tic = openForReading("A.TIC");
+        const HeldFile read = holdFile(tic);
+        closeFile(tic);
+        c.meanwhile(host);
+        if (c.error == 0) {
+            deleteSameFile("A.TIC", read.id());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(host.path("A.TIC"))));
+        } else {
+            EXPECT_EQ(c.error, host.errorOf([&] { deleteSameFile("A.TIC", read.id()); }));
+        }
+        if (c.newFileKept) {
+            EXPECT_EQ("new\r\n", readBytes(host.path("A.TIC")));
+        }
+        fs::remove(host.path("A.TIC"), ignored);
+    }
+
+    // The user's own link, judged through: the link goes, its file stays.
+    put("elsewhere/target.txt", "judged\r\n");
+    fs::create_symlink(host.path("elsewhere/target.txt"), host.path("LINK.TIC"));
+    ASSERT_EQ("LINK.TIC", findFirstFile("*.TIC"));
+    const TextFile link = openForReading("LINK.TIC");
+    const HeldFile read = holdFile(link);
+    closeFile(link);
+    deleteSameFile("LINK.TIC", read.id());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host.path("LINK.TIC"))));
+    EXPECT_TRUE(fs::exists(host.path("elsewhere/target.txt")));
+    EXPECT_EQ(64, host.errorOf([&] { deleteSameFile("*.TIC", read.id()); }));
+}
+
+// The entry is looked at and removed in the directory the search lists, even
+// when that directory is renamed and another put at its path meanwhile.
+TEST_F(DirectoryTest, DeletingTheSameFileStaysInTheDirectoryTheSearchHasOpen) {
+    put("IN/A.TIC", "judged\r\n");
+    changeDirectory("IN");
+    ASSERT_EQ("A.TIC", findFirstFile("*.TIC"));
+    const TextFile tic = openForReading("A.TIC");
+    const HeldFile read = holdFile(tic);
+    closeFile(tic);
+    fs::rename(host.path("IN"), host.path("MOVED"));
+    put("IN/A.TIC", "another\r\n");
+    deleteSameFile("A.TIC", read.id());
+    EXPECT_FALSE(fs::exists(host.path("MOVED/A.TIC")));
+    EXPECT_EQ("another\r\n", readBytes(host.path("IN/A.TIC")));
 }
 
 TEST_F(DirectoryTest, DeletionFaultsMapOntoErrorNumbers) {

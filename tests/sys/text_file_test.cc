@@ -4,11 +4,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,7 +282,8 @@ TEST_F(TextFileTest, AFileIsWrittenUnderItsLockAndReadWithoutOne) {
 }
 
 // What an open asks of the host: the open itself (which looks at the entry),
-// its lock, and for appending the tail only once a line is written.
+// its lock, and for appending the length (under the lock) and the tail only
+// once a line is written.
 TEST_F(TextFileTest, AnOpenAsksTheHostOnlyWhatItNeeds) {
     enum class Op { Read, AppendNothing, AppendLine, AppendToMissing };
     constexpr struct {
@@ -290,10 +293,11 @@ TEST_F(TextFileTest, AnOpenAsksTheHostOnlyWhatItNeeds) {
     } kCases[] = {
         {"reading", Op::Read, 1, 1, 0, 0, 0, 0, 0, 0},
         {"appending nothing", Op::AppendNothing, 1, 1, 0, 0, 0, 0, 0, 0},
-        {"appending a line", Op::AppendLine, 1, 1, 0, 0, 1, 2, 1, 1},
+        {"appending a line", Op::AppendLine, 1, 1, 1, 0, 1, 2, 1, 1},
         // The spelling is not there: the name and the directory (for a case
-        // variant) are looked up before the file is made.
-        {"appending to a missing file", Op::AppendToMissing, 2, 0, 1, 2, 0, 0, 1, 1},
+        // variant) are looked up before the file is made. The new file is
+        // locked, and its look under the lock gives its length.
+        {"appending to a missing file", Op::AppendToMissing, 2, 1, 1, 2, 0, 0, 1, 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -537,6 +541,189 @@ TEST_F(TextFileTest, ALogWithFurtherHardLinksMustBelongToTheUser) {
     fs::remove(host.path("elsewhere/shared.txt"));
     useFile(Use::Append, "KILLED.LOG");
     EXPECT_EQ("TARGET\r\nLOGGED\r\n", contents("KILLED.LOG"));
+}
+
+// ---- Another writer, a full disk ----
+
+// Another program appending `line` to `path` as a careful writer does: in a
+// process of its own, under an exclusive lock of the whole file, at the end
+// (O_APPEND). With `wait` false it gives up when the lock is held; true when
+// it appended.
+bool appendUnderLock(const fs::path& path, std::string_view line, bool wait) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) _exit(2);
+        if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) _exit(1);
+        const bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        _exit(whole ? 0 : 3);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The other writer comes at each step of an append: between the look at the
+// log and the lock, between the making of a new log and its lock, or while
+// the lock is held (it then waits, and appends after the close). Both lines
+// are in the log, whole, once each.
+TEST_F(TextFileTest, AnotherWriterThatLocksNeverLosesALine) {
+    constexpr struct {
+        std::string_view name;
+        bool exists;
+        FsCall at;
+    } kCases[] = {
+        {"an existing log, before the lock", true, FsCall::LockConflict},
+        {"an existing log, at the look at its tail", true, FsCall::Seek},
+        {"an existing log, at the write", true, FsCall::Write},
+        {"a new log, before its lock", false, FsCall::LockConflict},
+        {"a new log, just after it is made", false, FsCall::Info},
+        {"a new log, at the write", false, FsCall::Write},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = c.exists ? "OLD00001.TIC Was Removed\r\n" : "";
+        std::error_code ignored;
+        fs::remove(host.path("KILLED.LOG"), ignored);
+        if (c.exists) put("KILLED.LOG", old);
+        bool appended = false;
+        host.faulty().beforeNext(c.at, [&] {
+            appended = appendUnderLock(host.path("KILLED.LOG"), "OTHER001.TIC Was Removed\r\n", false);
+        });
+        const TextFile log = openForAppending("KILLED.LOG");
+        writeLine(log, "MINE0001.TIC Was Removed");
+        closeFile(log);
+        if (!appended) {
+            EXPECT_TRUE(appendUnderLock(host.path("KILLED.LOG"), "OTHER001.TIC Was Removed\r\n", true));
+        }
+        const std::string got = contents("KILLED.LOG");
+        EXPECT_TRUE(got == old + "OTHER001.TIC Was Removed\r\nMINE0001.TIC Was Removed\r\n" ||
+                    got == old + "MINE0001.TIC Was Removed\r\nOTHER001.TIC Was Removed\r\n")
+            << got;
+    }
+}
+
+// A disk that fills up in the middle of the log's new lines (a full disk, a
+// quota, a file-size limit): the log is cut back to what it held before them,
+// so no torn line is left for the next one to run into. The lines of earlier
+// openings stay.
+TEST_F(TextFileTest, AnAppendTheDiskDoesNotTakeIsCutBackToTheLogBefore) {
+    const std::string old = "OLD00001.TIC Was Removed\r\n";
+    const std::string longLine(600, 'L');
+    struct Case {
+        std::string_view name;
+        std::string before;
+        std::vector<std::string> lines;
+        std::function<void(FaultyFs&)> inject;
+        int error;
+        std::string after;
+    };
+    auto shortThen = [](std::size_t bytes, int hostError) {
+        return [=](FaultyFs& f) {
+            f.failOn(FsCall::Write, hostError, 1);
+            f.shortWriteOn(bytes);
+        };
+    };
+    const Case kCases[] = {
+        {"a full disk part-way through the line", old, {"BAD00001.TIC Was Removed"}, shortThen(5, ENOSPC), 61, old},
+        {"a quota", old, {"BAD00001.TIC Was Removed"}, shortThen(12, EDQUOT), 61, old},
+        {"a file-size limit", old, {"BAD00001.TIC Was Removed"}, shortThen(25, EFBIG), 61, old},
+        {"a disk that takes nothing", old, {"BAD00001.TIC Was Removed"},
+         [](FaultyFs& f) { f.failOn(FsCall::Write, ENOSPC); }, 61, old},
+        {"the second line of two torn", old, {"BAD00001.TIC Was Removed", "BAD00001.TICWas Removed"},
+         shortThen(30, ENOSPC), 61, old},
+        {"a line longer than the buffer", old, {longLine}, shortThen(100, ENOSPC), 61, old},
+        {"a new log", "", {"BAD00001.TIC Was Removed"}, shortThen(5, ENOSPC), 61, ""},
+        // The text ended at a Ctrl-Z: the cut goes to where the text ended.
+        {"a log ended by Ctrl-Z", old + "\x1A", {"BAD00001.TIC Was Removed"}, shortThen(5, ENOSPC), 61, old},
+        {"the flush to the disk fails", old, {"BAD00001.TIC Was Removed"},
+         [](FaultyFs& f) { f.failOn(FsCall::Sync, ENOSPC); }, 61, old},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(host.path("KILLED.LOG"), ignored);
+        if (!c.before.empty()) put("KILLED.LOG", c.before);
+        c.inject(host.faulty());
+        EXPECT_EQ(c.error, host.errorOf([&] {
+            const TextFile log = openForAppending("KILLED.LOG");
+            for (const std::string& line : c.lines) writeLine(log, line);
+            closeFile(log);
+        }));
+        EXPECT_TRUE(host.faulty().faultHappened());
+        EXPECT_EQ(c.after, contents("KILLED.LOG"));
+        // The next line starts on a line of its own.
+        const TextFile log = openForAppending("KILLED.LOG");
+        writeLine(log, "NEXT0001.TIC Was Removed");
+        closeFile(log);
+        EXPECT_EQ(c.after + "NEXT0001.TIC Was Removed\r\n", contents("KILLED.LOG"));
+    }
+}
+
+// Another program makes the log between the look for it and its creation: the
+// log now there is opened as any existing log is, under the same rules for
+// links and owners.
+TEST_F(TextFileTest, ALogMadeBetweenTheLookAndTheCreationIsOpenedAsItStands) {
+    struct Case {
+        std::string_view name;
+        bool needsRoot;
+        std::function<void(FileTestHost&)> make;
+        int error;
+        std::string log;      ///< KILLED.LOG afterwards, through any link
+        std::string target;   ///< elsewhere/target.txt afterwards
+    };
+    const std::string other = "OTHER001.TIC Was Removed\r\n";
+    const Case kCases[] = {
+        {"a plain log", false, [&](FileTestHost& h) { writeBytes(h.path("KILLED.LOG"), other); }, 0,
+         other + "MINE\r\n", std::string(kTarget)},
+        {"an empty log", false, [&](FileTestHost& h) { writeBytes(h.path("KILLED.LOG"), ""); }, 0, "MINE\r\n",
+         std::string(kTarget)},
+        {"the user's own link", false,
+         [](FileTestHost& h) { fs::create_symlink(h.path("elsewhere/target.txt"), h.path("KILLED.LOG")); }, 0,
+         std::string(kTarget) + "MINE\r\n", std::string(kTarget) + "MINE\r\n"},
+        {"another user's link", true,
+         [](FileTestHost& h) {
+             fs::create_symlink(h.path("elsewhere/target.txt"), h.path("KILLED.LOG"));
+             ASSERT_EQ(0, lchown(h.path("KILLED.LOG").c_str(), kOtherUser, kOtherUser));
+         },
+         75, std::string(kTarget), std::string(kTarget)},
+        {"another user's hard link", true,
+         [](FileTestHost& h) {
+             fs::create_hard_link(h.path("elsewhere/target.txt"), h.path("KILLED.LOG"));
+             ASSERT_EQ(0, chown(h.path("KILLED.LOG").c_str(), kOtherUser, kOtherUser));
+         },
+         75, std::string(kTarget), std::string(kTarget)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        std::error_code ignored;
+        fs::remove(host.path("KILLED.LOG"), ignored);
+        put("elsewhere/target.txt", kTarget);
+        // The first open finds no log; the log is made just before the second,
+        // the creation.
+        bool made = false;
+        host.faulty().beforeNext(FsCall::Open, [&] {
+            host.faulty().beforeNext(FsCall::Open, [&] {
+                c.make(host);
+                made = true;
+            });
+        });
+        auto append = [] {
+            const TextFile log = openForAppending("KILLED.LOG");
+            writeLine(log, "MINE");
+            closeFile(log);
+        };
+        if (c.error == 0) {
+            append();
+        } else {
+            EXPECT_EQ(c.error, host.errorOf(append));
+        }
+        EXPECT_TRUE(made);
+        EXPECT_EQ(c.log, contents("KILLED.LOG"));
+        EXPECT_EQ(c.target, contents("elsewhere/target.txt"));
+    }
 }
 
 // ---- The host's open of an entry, on the real file system ----
