@@ -102,6 +102,24 @@ TEST(ViewerEndToEnd, AutomaticCycleShowsFiltersAndRemovesThenF10Exits) {
     EXPECT_EQ(std::optional<int>(0), session.waitExit());
 }
 
+// While "Bad Desc..Tic removed" shows, the tosser removes the bad file and the
+// mailer writes a good one under the same name. The good file was never shown:
+// it stays, the program ends with "File not found" as for a file already gone,
+// and the log holds the line of the bad one.
+TEST(ViewerEndToEnd, ATicFileReplacedWhileItsMessageShowsIsLeftAndTheProgramEndsWithFileNotFound) {
+    ViewerDirectory dir("Y");
+    const fs::path tic = dir.tic() / "AAAA0001.TIC";
+    writeBytes(tic, kBadTic);
+    PtySession session(dir.options());
+    ASSERT_TRUE(session.waitForText(12, "Bad Desc..Tic removed", seconds(20))) << session.rowText(12);
+    fs::remove(tic);
+    writeBytes(tic, kGoodTic);
+    EXPECT_NE(0, session.waitForTextAnywhere("File not found in line", seconds(10)));
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(session));
+    EXPECT_EQ(kGoodTic, readBytes(tic));
+    EXPECT_EQ("AAAA0001.TIC Was Removed\r\n", readBytes(dir.tic() / "KILLED.LOG"));
+}
+
 // The tosser deletes a TIC file during the first pause. The search read its
 // name from the directory together with the others, but has not returned it
 // yet: it never does, the others follow with numbers in a row, and the next
