@@ -326,6 +326,7 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 std::string findFirstFile(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
+    const Concerning concerning("searching", name.fullName, name.hostDirectory);
     DirectorySearch& s = search();
     s.listing.reset();
     clearSearchBindings();
@@ -343,6 +344,8 @@ std::string findNextFile(Call call) {
 void deleteFiles(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
+    static const std::string unknown;
+    const Concerning concerning("deleting", name.fullName, unknown);
     if (name.upperName.empty()) at.fail(ErrorNumber::FileNotFound);
     if (name.directoryError != 0) {
         if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
@@ -363,6 +366,7 @@ void deleteFiles(std::string_view pattern, Call call) {
                 gone(rc);
         }
         const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
+        const Concerning file("deleting", name.fullName, hostPath);
         // A link the search would pass over is no file to delete either. For a
         // plain file this one look says all.
         HostFileInfo entry;
@@ -395,6 +399,13 @@ void deleteFiles(std::string_view pattern, Call call) {
     }
     if (error != 0 && isDeviceFault(error)) at.fail(errorNumberFor(HostStep::SearchDirectory, error));
     if (!deleted) at.fail(ErrorNumber::FileNotFound);
+}
+
+std::string hostPathOfName(std::string_view name) {
+    const std::string directory = hostDirectoryOf(currentDrive());
+    std::string hostName;
+    if (!boundHostName(directory, upperAscii(name), hostName)) hostName = name;
+    return joinHostPath(directory, hostName);
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

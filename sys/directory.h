@@ -36,6 +36,11 @@ std::string findNextFile(Call call = {});
 /// search of findFirstFile.
 void deleteFiles(std::string_view pattern, Call call = {});
 
+/// The host path a bare name in the current directory stands for, to name it
+/// in a message: the file the search bound it to (still after its deletion),
+/// else the name as spelt. No look at the disk; never fails.
+std::string hostPathOfName(std::string_view name);
+
 class Listing;
 
 /// The directory search of one run (a part of SysRun); a new run has none.

@@ -74,6 +74,10 @@ bool isOpen(TextFile file);
 /// The full name the file was opened under, as in C:\KESTIN\KESTIN.CFG ("" when
 /// no longer open).
 std::string fullNameOf(TextFile file);
+/// The full name and the host path of an open file, as its entry in the table
+/// holds them (empty texts when it is not open): what a step on it concerns.
+const std::string& openFullName(TextFile file);
+const std::string& openHostPath(TextFile file);
 
 /// Creates or replaces the file `name` so that it holds exactly `lines`, each
 /// followed by CR LF (no Ctrl-Z), and never leaves it cut short: the bytes go to
