@@ -68,8 +68,8 @@ public:
                       static_cast<long>(::getpid()));
         std::string datagram = head;
         datagram.append(line);
-        // No one listening loses the line, as syslog(3) does.
-        while (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+        // No one listening, or a listener whose queue is full, loses the line.
+        while (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
                         sizeof address) < 0 &&
                errno == EINTR) {
         }
