@@ -69,8 +69,8 @@ public:
         std::string datagram = head;
         datagram.append(line);
         // No one listening, or a listener whose queue is full, loses the line.
-        while (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
-                        sizeof address) < 0 &&
+        const auto* to = reinterpret_cast<const sockaddr*>(&address);
+        while (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT, to, sizeof address) < 0 &&
                errno == EINTR) {
         }
     }

@@ -76,8 +76,9 @@ std::string stampDay() {
 /// (user facility), the date and time, the ident and the process id.
 std::regex lineOf(int priority, pid_t pid, const std::string& text) {
     const std::string quoted = std::regex_replace(text, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)");
-    return std::regex("<" + std::to_string(priority) + R"(>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )" +
-                      "kestin\\[" + std::to_string(pid) + "\\]: " + quoted);
+    const std::string stamp = R"([A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9])";
+    return std::regex("<" + std::to_string(priority) + ">" + stamp + " kestin\\[" + std::to_string(pid) + "\\]: " +
+                      quoted);
 }
 
 TEST(SystemLogEndToEnd, ARemovalAndTheFatalEndReachTheLogSocketDatedWithIdentAndPid) {

@@ -23,7 +23,9 @@ public:
         }
     };
 
-    void write(LogPriority priority, std::string_view line) override { lines_.push_back({priority, std::string(line)}); }
+    void write(LogPriority priority, std::string_view line) override {
+        lines_.push_back({priority, std::string(line)});
+    }
 
     /// Every line written, in order.
     const std::vector<Line>& lines() const { return lines_; }
