@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "app/run.h"
 #include "console/console.h"
 #include "sys/directory.h"
+#include "sys/runtime.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -50,6 +53,27 @@ constexpr std::array<DescriptionTest, 6> kTests{{
 }};
 constexpr std::array<std::size_t, 6> kMessageOrder{2, 0, 1, 3, 4, 5};
 
+/// The system log's line for a removal: the name, each test that matched (in
+/// log order) and the host path:
+/// "removed BAD00003.TIC: description begins with 0xDA (item 5); /srv/inb/bad00003.tic".
+std::string removalLogLine(const std::string& name, const std::array<bool, kTests.size()>& hit) {
+    std::string line = "removed " + name + ":";
+    const char* separator = " ";
+    for (std::size_t i = 0; i < kTests.size(); ++i) {
+        if (!hit[i]) continue;
+        line += separator;
+        line += "description begins with";
+        for (const char c : kTests[i].pattern) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, " 0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            line += byte;
+        }
+        line += kTests[i].onItem5 ? " (item 5)" : " (item 6)";
+        separator = ", ";
+    }
+    return line + "; " + hostPathOfName(name);
+}
+
 }  // namespace
 
 void filterBadDescription(const std::string& name, const HostFileId& judged, const std::string& item5,
@@ -86,8 +110,11 @@ void filterBadDescription(const std::string& name, const HostFileId& judged, con
 
     // One deletion, last, however many tests matched. The messages took
     // seconds, in which another program may have put a new file under the
-    // name: only the file judged goes.
-    if (anyHit) deleteSameFile(name, judged);
+    // name: only the file judged goes. The system log dates it.
+    if (anyHit) {
+        deleteSameFile(name, judged);
+        writeSystemLog(LogPriority::Notice, removalLogLine(name, hit));
+    }
 }
 
 }  // namespace kestin

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/std_streams.h"
+#include "platform/system_log.h"
 #include "platform/terminal.h"
 #include "sys/fatal.h"
 #include "sys/runtime.h"
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<StdStreams> streams = makePosixStdStreams(*terminal);
     std::unique_ptr<HostFs> fs = makePosixFs();
     std::unique_ptr<Processes> processes = makePosixProcesses();
+    // The system log; the variable is for the end-to-end tests alone, which
+    // read the lines from a socket of their own (see platform/system_log.h).
+    const char* testLogSocket = std::getenv("KESTIN_TEST_SYSLOG_SOCKET");
+    std::unique_ptr<SystemLog> log = makePosixSystemLog(testLogSocket != nullptr ? testLogSocket : "");
 
     Platform platform;
     platform.terminal = terminal.get();
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
     platform.streams = streams.get();
     platform.fs = fs.get();
     platform.processes = processes.get();
+    platform.log = log.get();
     for (int i = 1; i < argc; ++i) platform.arguments.emplace_back(argv[i]);
     if (const char* drives = std::getenv("KESTIN_DRIVES")) platform.driveSpec = drives;
     if (const char* comspec = std::getenv("COMSPEC")) platform.comspec = comspec;

@@ -37,6 +37,7 @@ void writeText(std::string_view text) {
 
 std::string readFileItem(TextFile file, Call call) {
     const Inner at{call.point()};
+    const Concerning concerning("reading", openFullName(file), openHostPath(file));
     FileBytes bytes(file, at);
     std::string item;
     const GatherOutcome outcome = growText(at, [&] { return gatherItem(bytes, item); });

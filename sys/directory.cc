@@ -333,6 +333,8 @@ void deleteNamedFile(const ResolvedName& name, const HostFileId* same, const Inn
         if (const int rc = findHostEntry(name.hostDirectory, name.name, name.upperName, hostName, found); rc != 0)
             gone(rc);
     }
+    const std::string hostPath = joinHostPath(name.hostDirectory, hostName);
+    const Concerning file("deleting", name.fullName, hostPath);
     std::unique_ptr<HostDirectory> opened;
     HostDirectory* directory = searchedDirectory(name.hostDirectory);
     if (directory == nullptr) {
@@ -350,13 +352,15 @@ void deleteNamedFile(const ResolvedName& name, const HostFileId* same, const Inn
     }
     if (!isSearchVisible(hostName) || info.type != HostFileType::Regular) at.fail(ErrorNumber::FileNotFound);
     if (same != nullptr && info.id() != *same) at.fail(ErrorNumber::FileNotFound);
-    refuseToDelete(joinHostPath(name.hostDirectory, hostName), info, at);
+    refuseToDelete(hostPath, info, at);
     if (const int rc = directory->removeEntry(hostName); rc != 0) at.fail(errorNumberFor(HostStep::DeleteFile, rc));
 }
 
 // The checks of a deletion's name: one that cannot name a file finds none.
 ResolvedName nameToDelete(std::string_view pattern, const Inner& at) {
     ResolvedName name = resolveName(pattern, at);
+    static const std::string unknown;
+    const Concerning concerning("deleting", name.fullName, unknown);
     if (name.upperName.empty()) at.fail(ErrorNumber::FileNotFound);
     if (name.directoryError != 0) {
         if (isDeviceFault(name.directoryError)) at.fail(errorNumberFor(HostStep::ReachDirectory, name.directoryError));
@@ -379,6 +383,7 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 std::string findFirstFile(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = resolveName(pattern, at);
+    const Concerning concerning("searching", name.fullName, name.hostDirectory);
     DirectorySearch& s = search();
     s.listing.reset();
     clearSearchBindings();
@@ -396,6 +401,8 @@ std::string findNextFile(Call call) {
 void deleteFiles(std::string_view pattern, Call call) {
     const Inner at{call.point()};
     const ResolvedName name = nameToDelete(pattern, at);
+    static const std::string unknown;
+    const Concerning concerning("deleting", name.fullName, unknown);
     if (!name.hasWildcard()) {
         deleteNamedFile(name, nullptr, at);
         return;
@@ -422,8 +429,17 @@ void deleteFiles(std::string_view pattern, Call call) {
 void deleteSameFile(std::string_view name, const HostFileId& file, Call call) {
     const Inner at{call.point()};
     const ResolvedName resolved = nameToDelete(name, at);
+    static const std::string unknown;
+    const Concerning concerning("deleting", resolved.fullName, unknown);
     if (resolved.hasWildcard()) at.fail(ErrorNumber::BadFileName);
     deleteNamedFile(resolved, &file, at);
+}
+
+std::string hostPathOfName(std::string_view name) {
+    const std::string directory = hostDirectoryOf(currentDrive());
+    std::string hostName;
+    if (!boundHostName(directory, upperAscii(name), hostName)) hostName = name;
+    return joinHostPath(directory, hostName);
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

@@ -43,6 +43,11 @@ void deleteFiles(std::string_view pattern, Call call = {});
 /// program: the host removes an entry by its name only.
 void deleteSameFile(std::string_view name, const HostFileId& file, Call call = {});
 
+/// The host path a bare name in the current directory stands for, to name it
+/// in a message: the file the search bound it to (still after its deletion),
+/// else the name as spelt. No look at the disk; never fails.
+std::string hostPathOfName(std::string_view name);
+
 class Listing;
 
 /// The directory search of one run (a part of SysRun); a new run has none.

@@ -428,13 +428,16 @@ void changeDirectory(std::string_view path, Call call) {
     }
     Drive& drive = driveOf(letter);
     if (!drive.mapped || rest.empty()) call.fail(ErrorNumber::PathNotFound);
+    const std::string asked(path);
+    std::string host;
+    const Concerning concerning("changing to", asked, host);
 
     std::vector<std::string> components;
     if (!isSeparator(rest[0])) components = drive.directory;
     if (const int rc = walkDirectories(drive, components, splitComponents(rest)); rc != 0) {
         call.fail(errorNumberFor(HostStep::ChangeDirectory, rc));
     }
-    const std::string host = hostPathOf(drive, components);
+    host = hostPathOf(drive, components);
     if (const int rc = hostFs().canEnter(host); rc != 0) call.fail(errorNumberFor(HostStep::ChangeDirectory, rc));
     if (letter == state().current) {
         if (const int rc = hostFs().setWorkingDirectory(host); rc != 0) {

@@ -145,6 +145,27 @@ FailurePoint FailurePoint::at(const CallPlace& where) {
 
 ProgramEnds::ProgramEnds() : memoryReserve(new char[kMemoryReserve]) {}
 
+Concerning::Concerning(const char* doing, const std::string& dosName, const std::string& hostPath)
+    : doing_(doing), dosName_(dosName), hostPath_(hostPath) {
+    if (SysRun* run = currentSysRun()) {
+        outer_ = run->ends.concerning;
+        run->ends.concerning = this;
+    }
+}
+
+Concerning::~Concerning() {
+    SysRun* run = currentSysRun();
+    if (run != nullptr && run->ends.concerning == this) run->ends.concerning = outer_;
+}
+
+std::string Concerning::text() const {
+    std::string text = doing_;
+    text += ' ';
+    text += dosName_;
+    if (!hostPath_.empty()) text += " = " + hostPath_;
+    return text;
+}
+
 void setLineLabel(int label) { ends().lineLabel = label; }
 
 int lineLabel() {
@@ -184,12 +205,26 @@ std::string fatalReportText(const RuntimeError& error) {
     return text;
 }
 
+std::string fatalLogLine(const RuntimeError& error) {
+    std::string line = "ended: ";
+    line += errorMessage(error.number);
+    line += " (" + std::to_string(error.number) + ")";
+    if (const SysRun* run = currentSysRun(); run != nullptr && run->ends.concerning != nullptr) {
+        line += ' ';
+        line += run->ends.concerning->text();
+    }
+    return line;
+}
+
 // None of the ends runs checkEvents: they use the console's hooks for the ends
 // only, so neither the exit key nor the break key can cut them short.
 
 void failProgram(const RuntimeError& error) {
     ends().memoryReserve.reset();
     Ending ending(255);
+    // Dated in the system log, with the file the step was at, while the files
+    // it names are still open.
+    writeSystemLog(LogPriority::Error, fatalLogLine(error));
     consoleHooks().writeSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
     // be closed now is passed over, so the report stays the only one.

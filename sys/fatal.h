@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sys/error_numbers.h"
@@ -49,6 +50,28 @@ struct RuntimeError {
     FailurePoint at;
 };
 
+/// The file or directory a step is at, while it is at it: what a fatal end
+/// names in the system log ("reading G:\TIC\X.TIC = /srv/inb/x.tic"). Set for
+/// the length of a file or directory operation; the texts are referred to, not
+/// copied, so they must outlive it (a host path still being found may change
+/// meanwhile; an empty one is left out). Outside a run it does nothing.
+class Concerning {
+public:
+    Concerning(const char* doing, const std::string& dosName, const std::string& hostPath);
+    ~Concerning();
+    Concerning(const Concerning&) = delete;
+    Concerning& operator=(const Concerning&) = delete;
+
+    /// "reading G:\TIC\X.TIC = /srv/inb/x.tic".
+    std::string text() const;
+
+private:
+    const char* doing_;
+    const std::string& dosName_;
+    const std::string& hostPath_;
+    const Concerning* outer_ = nullptr;
+};
+
 /// Thrown by the ends of the program to unwind to main() (or to the test
 /// function runToEnd()), which exits with `exitCode`. Nothing else catches it.
 struct ProgramEnd {
@@ -73,6 +96,8 @@ struct ProgramEnds {
     /// asked for while one is running (a failure inside the report's key wait,
     /// say) ends at once with the code of the first.
     std::optional<int> endingCode;
+    /// What the step under way concerns; null: no file or directory.
+    const Concerning* concerning = nullptr;
 };
 
 /// The line label that reports carry from now on: kCycleStartLabel from the
@@ -96,7 +121,12 @@ void runReportingMemoryFailure(const std::function<void()>& body);
 /// The fatal error report line, CR LF first and last.
 std::string fatalReportText(const RuntimeError& error);
 
-/// Writes the report, closes all files, shows the key prompt when standard input
+/// The system log's line for a fatal end: "ended: " and the report's text,
+/// its error number and, where the failing step concerned a file or directory,
+/// what it was doing and the DOS and host names.
+std::string fatalLogLine(const RuntimeError& error);
+
+/// Writes the report (and its line to the system log), closes all files, shows the key prompt when standard input
 /// and output are both the console, restores the terminal, exit code 255. The
 /// memory set aside at the start is given up first, for the report's own use.
 /// None of the ends runs checkEvents, so neither F10 nor the break key cuts

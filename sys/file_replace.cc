@@ -204,6 +204,7 @@ bool commitTemporary(const std::string& temporary, const std::string& directory,
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
     const Inner at{call.point()};
     Target target = files::locate(name, at);
+    const Concerning concerning("writing", target.name.fullName, target.hostPath);
     if (files::conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
         at.fail(ErrorNumber::FileAlreadyOpen);
     }

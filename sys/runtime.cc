@@ -4,6 +4,7 @@
 
 #include "platform/signals.h"
 #include "platform/std_streams.h"
+#include "platform/system_log.h"
 #include "platform/terminal.h"
 
 namespace kestin {
@@ -67,6 +68,10 @@ const Platform& runtime() { return current != nullptr ? current->platform : noPl
 ConsoleHooks& consoleHooks() {
     if (current != nullptr && current->console != nullptr) return *current->console;
     return platformHooks;
+}
+
+void writeSystemLog(LogPriority priority, std::string_view line) {
+    if (SystemLog* log = runtime().log) log->write(priority, line);
 }
 
 }  // namespace kestin

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_log.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
@@ -29,6 +30,8 @@ struct Platform {
     StdStreams* streams = nullptr;
     HostFs* fs = nullptr;
     Processes* processes = nullptr;
+    /// The system log; null: nothing goes to one.
+    SystemLog* log = nullptr;
     /// argv[1] on.
     std::vector<std::string> arguments;
     /// The value of KESTIN_DRIVES (empty: the default map, drive C at the root).
@@ -107,5 +110,10 @@ const Platform& runtime();
 /// between steps, the system output goes to standard output, and the terminal
 /// is suspended and resumed around a command.
 ConsoleHooks& consoleHooks();
+
+/// One line for the system log, dated there: a removal, a fatal end. The
+/// screen and the program's own files never show it. Without a log (none
+/// installed, or no log daemon) it is dropped.
+void writeSystemLog(LogPriority priority, std::string_view line);
 
 }  // namespace kestin

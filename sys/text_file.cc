@@ -221,6 +221,9 @@ ResolvedName resolveForOpening(std::string_view name, const Inner& at) {
     if (resolved.upperName.empty()) at.fail(ErrorNumber::BadFileName);
     if (resolved.hasWildcard()) at.fail(ErrorNumber::BadFileName);
     if (resolved.directoryError != 0) {
+        // The directory is not there: the file is named without a host path.
+        static const std::string unreached;
+        const Concerning concerning("opening", resolved.fullName, unreached);
         at.fail(errorNumberFor(HostStep::ReachDirectory, resolved.directoryError));
     }
     return resolved;
@@ -403,6 +406,7 @@ void closeAll(const Inner& at) {
         std::unique_ptr<OpenFile> file = std::move(files.front());
         files.erase(files.begin());
         // The rest are closed by the end of the program that a failure brings.
+        const Concerning concerning("closing", file->fullName, file->hostPath);
         if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
     }
 }
@@ -420,6 +424,7 @@ bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.ow
 TextFile openForReading(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = nameForOpening(name, at);
+    const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
     HostFs& fs = hostFs();
     int fd = -1;
@@ -439,6 +444,7 @@ TextFile openForReading(std::string_view name, Call call) {
 TextFile openForWriting(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = locate(name, at);
+    const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
         at.fail(ErrorNumber::FileAlreadyOpen);
     }
@@ -453,6 +459,7 @@ TextFile openForWriting(std::string_view name, Call call) {
 TextFile openForAppending(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = nameForOpening(name, at);
+    const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
     HostFs& fs = hostFs();
     int fd = -1;
@@ -503,6 +510,7 @@ void writeLine(TextFile handle, std::string_view text, Call call) {
     OpenFile* file = find(handle);
     if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
     if (file->mode == FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
+    const Concerning concerning("writing", file->fullName, file->hostPath);
     if (file->placePending) {
         // A failure here belongs to the open, as if the place had been found
         // there. The length is the one under the lock the open took: what
@@ -540,6 +548,7 @@ void closeFile(TextFile handle, Call call) {
     OpenFile* found = find(handle);
     if (found == nullptr) return;
     std::unique_ptr<OpenFile> file = takeOut(found);
+    const Concerning concerning("closing", file->fullName, file->hostPath);
     if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
 }
 
@@ -612,6 +621,18 @@ void unreadByte(TextFile handle) {
 }
 
 bool isOpen(TextFile handle) { return find(handle) != nullptr; }
+
+const std::string& openFullName(TextFile handle) {
+    static const std::string none;
+    const OpenFile* file = find(handle);
+    return file == nullptr ? none : file->fullName;
+}
+
+const std::string& openHostPath(TextFile handle) {
+    static const std::string none;
+    const OpenFile* file = find(handle);
+    return file == nullptr ? none : file->hostPath;
+}
 
 std::string fullNameOf(TextFile handle) {
     const OpenFile* file = find(handle);

@@ -74,6 +74,10 @@ bool isOpen(TextFile file);
 /// The full name the file was opened under, as in C:\KESTIN\KESTIN.CFG ("" when
 /// no longer open).
 std::string fullNameOf(TextFile file);
+/// The full name and the host path of an open file, as its entry in the table
+/// holds them (empty texts when it is not open): what a step on it concerns.
+const std::string& openFullName(TextFile file);
+const std::string& openHostPath(TextFile file);
 /// The file a handle has open, kept in being after the handle is closed (by a
 /// descriptor of its own, outside the open-file table): while it is held, no
 /// other file can take its identity, as a file system gives an inode number

@@ -99,7 +99,9 @@ TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
 
     // One run cycle as run control makes it: close everything, load the
     // settings (the file stays open), view, and go back to the program
-    // directory for the next load.
+    // directory for the next load. The system log's twin keeps its lines in
+    // the test's heap: each cycle's are counted and forgotten.
+    std::size_t removalLines = 0;
     auto cycle = [&] {
         closeAllFiles();
         const ViewerConfig config = loadConfig();
@@ -107,6 +109,10 @@ TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
         changeDrive(config.programDrive);
         changeDirectory(config.programPath);
         recreateBadFiles();
+        for (const MemorySystemLog::Line& line : host.systemLog().lines()) {
+            if (line.text.rfind("removed BAD", 0) == 0) ++removalLines;
+        }
+        host.systemLog().clear();
     };
 
     recreateBadFiles();
@@ -122,6 +128,9 @@ TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
     const auto logSize = fs::file_size(tic / kRemovalLogName);
     EXPECT_EQ(static_cast<std::uintmax_t>(kCycles) * kBadFiles * std::string("BAD00000.TIC Was Removed\r\n").size(),
               logSize);
+
+    // And the system log had a line for each removal.
+    EXPECT_EQ(static_cast<std::size_t>(kCycles) * kBadFiles, removalLines);
 
     const long long heapGrowth = static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore);
     std::printf("endurance: %d cycles, %d TIC files each (%d removed per cycle): open descriptors %zu -> %zu, "

@@ -20,6 +20,7 @@ TestHost::TestHost(TestHostOptions options)
     platform_.terminal = &terminal_;
     platform_.clock = &clock_;
     platform_.streams = &streams_;
+    platform_.log = &systemLog_;
     platform_.fs = fs_.get();
     platform_.processes = processes_.get();
     platform_.arguments = std::move(options.arguments);

@@ -1,7 +1,8 @@
 #pragma once
 // The platform of an in-process test or fuzz run: manual clock, memory
-// terminal, captured standard streams, the real file system under a temporary
-// directory, real processes. Building a TestHost installs it (a new Run on its
+// terminal, captured standard streams, a system log in memory (nothing reaches
+// the machine's), the real file system under a temporary directory, real
+// processes. Building a TestHost installs it (a new Run on its
 // platform), so every service runs against it; drive C is the temporary
 // directory, never the real root. Nothing here depends on GoogleTest (the fuzz
 // targets build on it too), except runToEnd(), which the GoogleTest support
@@ -19,6 +20,7 @@
 #include "platform/process.h"
 #include "sys/runtime.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/memory_system_log.h"
 #include "tests/support/memory_terminal.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,6 +66,8 @@ public:
     ManualClock& clock() { return clock_; }
     MemoryTerminal& terminal() { return terminal_; }
     MemoryStdStreams& streams() { return streams_; }
+    /// The system log: every line the run wrote to it.
+    MemorySystemLog& systemLog() { return systemLog_; }
     Platform& platform() { return platform_; }
     /// The temporary directory (drive C by default), and a path inside it.
     const std::filesystem::path& root() const { return root_; }
@@ -79,6 +83,7 @@ private:
     ManualClock clock_;
     MemoryTerminal terminal_;
     MemoryStdStreams streams_;
+    MemorySystemLog systemLog_;
     std::unique_ptr<HostFs> fs_;
     std::unique_ptr<Processes> processes_;
     Platform platform_;
