@@ -4,7 +4,8 @@
 // (SIGINT is Ctrl+Break; SIGPIPE and SIGXFSZ only make the write fail; a crash
 // gives the terminal back and then takes its course) or recorded as a
 // termination signal, which ends the program at the next step as SIGTERM does:
-// files closed, the terminal given back, exit code 128 + its number. SIGTTIN
+// files closed, the terminal given back, and then the signal itself at its
+// default (exit code 128 + its number where the default would dump core). SIGTTIN
 // and SIGTTOU keep their default: they stop a program that takes the terminal
 // from the background, and that goes on when it is brought back.
 // The signals stay unblocked all the time, so a flag is set the moment its
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 
 #include "platform/posix_internal.h"
@@ -249,6 +251,27 @@ bool takeInterruptSignal() {
     if (gInterrupt == 0) return false;
     gInterrupt = 0;
     return true;
+}
+
+bool endsBySignalItself(int signo) {
+    for (int s : {SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP}) {
+        if (s == signo) return false;
+    }
+    return posix::isTerminationSignal(signo);
+}
+
+void raiseAtDefault(int signo) {
+    std::fflush(nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signo);
+    // Raised while still blocked, the signal is delivered as it is unblocked.
+    raise(signo);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
 namespace posix {

@@ -19,6 +19,17 @@ bool takeInterruptSignal();
 /// Records a signal as its handler would. Used by the handlers and by tests.
 void noteSignal(int signo);
 
+/// Whether the program, ended by termination signal `signo`, ends by the
+/// signal itself (raiseAtDefault) rather than with exit code 128 + `signo`:
+/// for every one whose default action ends a process without a core file
+/// (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the real-time signals ...), not for
+/// those whose default dumps core (SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP).
+bool endsBySignalItself(int signo);
+/// Ends the process by `signo`: standard output's buffers flushed, the
+/// signal's default action back, the signal unblocked and raised. Returns
+/// only where that does not end the process.
+void raiseAtDefault(int signo);
+
 inline constexpr int kSigHup = 1, kSigInt = 2, kSigQuit = 3, kSigTerm = 15;
 
 }  // namespace kestin

@@ -1,9 +1,9 @@
 // No step of the real program holds a termination signal off: a prompt that
 // reads a pipe, one item read from a huge TIC file, the key prompt after a
 // report. SIGTERM, SIGHUP and SIGQUIT end the program within seconds (a
-// deadline far below what the step alone would take), with 128 + the signal's
-// number and the terminal's modes as they were; SIGINT is Ctrl+Break, at once
-// at a prompt.
+// deadline far below what the step alone would take), as for the signal
+// (SIGTERM and SIGHUP by the signal itself, SIGQUIT with 128 + its number) and
+// the terminal's modes as they were; SIGINT is Ctrl+Break, at once at a prompt.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST_F(BlockingStepsE2e, APromptReadingAnEmptyPipeEndsAtOnceOnASignal) {
                 s.pump();
                 EXPECT_EQ("Your Name? *Break*", s.rowText(1));
             } else {
-                EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+                EXPECT_TRUE(endsAsForSignal(s, signo, 10s));
             }
             expectEveryModeSame(s.initialModes(), s.modes());
             EXPECT_FALSE(fs::exists(dir() / "KESTIN.CFG"));
@@ -149,7 +149,7 @@ TEST_F(BlockingStepsE2e, NonBlockingStandardInputIsWaitedOnNotTakenAsItsEnd) {
     // The answer was taken: the next question comes.
     EXPECT_NE(0, s.waitForTextAnywhere("Drive letter where KESTIN is located", 10s));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM, 10s));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -195,7 +195,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
         PtySession s(runIn(dir().path(), 'D'));
         ASSERT_TRUE(waitUntilReadingTheHugeFile(s));
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+        EXPECT_TRUE(endsAsForSignal(s, signo, 10s));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }
@@ -221,14 +221,15 @@ TEST_F(BlockingStepsE2e, ExitKeyAndBreakDuringTheReadOfAHugeTicFileWaitForTheNex
     EXPECT_EQ(0, s.findRow("*Break*"));
     EXPECT_EQ(0, s.findRow("Thanks for using Kestin!"));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM, 10s));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
 // ---- The key prompt after a report or "*Break*" ----
 
-// The prompt waits for a key without limit; a termination signal ends it with
-// 128 + its number, as anywhere else, not with the report's 255.
+// The prompt waits for a key without limit; a termination signal ends it as
+// anywhere else (what a shell shows is 128 + its number), not with the
+// report's 255.
 TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
     const struct {
         std::string_view name;
@@ -253,7 +254,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
         }
         ASSERT_TRUE(s.waitFor([&] { return s.findRow("Press any key to return to system") != 0 && asleep(s.pid()); }, 10s));
         kill(s.pid(), c.signo);
-        EXPECT_EQ(std::optional<int>(128 + c.signo), s.waitExit(10s));
+        EXPECT_TRUE(endsAsForSignal(s, c.signo, 10s));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }

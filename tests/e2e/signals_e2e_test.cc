@@ -147,8 +147,9 @@ bool toSecondBanner(PtySession& s) {
         15s);
 }
 
-/// Sends `signo` and checks the end: 128 + the number for SIGTERM, SIGHUP and
-/// SIGQUIT, at once; for SIGINT (Ctrl+Break) "*Break*", the key prompt and 0.
+/// Sends `signo` and checks the end: by the signal itself for SIGTERM and
+/// SIGHUP, with 128 + the number for SIGQUIT, at once; for SIGINT (Ctrl+Break)
+/// "*Break*", the key prompt and 0.
 void signalAndExpectTheEnd(PtySession& s, int signo) {
     kill(s.pid(), signo);
     if (signo == SIGINT) {
@@ -156,7 +157,7 @@ void signalAndExpectTheEnd(PtySession& s, int signo) {
         EXPECT_NE(0, s.waitForTextAnywhere("Press any key to return to system"));
         EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(s));
     } else {
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, signo));
     }
     expectEveryModeSame(s.initialModes(), s.modes());
 }
@@ -231,7 +232,7 @@ TEST(SignalsEndToEnd, TerminationDuringTheBatchFileIsPassedOnThenTheProgramEnds)
         PtySession s(scene.options());
         ASSERT_TRUE(toWaitingBatchFile(s, scene));
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, signo));
         EXPECT_EQ(signo == SIGTERM ? "TERM\n" : "HUP\n", readFile(scene.root() / "GOT"));
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
@@ -257,7 +258,7 @@ TEST(SignalsEndToEnd, InterruptAndQuitDuringTheBatchFileAreIgnoredByTheProgram) 
         EXPECT_EQ(0, s.findRow("*Break*"));
         EXPECT_FALSE(fs::exists(scene.root() / "GOT"));
         kill(s.pid(), SIGTERM);
-        EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
     }
@@ -285,7 +286,7 @@ TEST(SignalsEndToEnd, HungUpTerminalEndsTheProgramWhereverItWaits) {
         PtySession s(scene.options());
         ASSERT_TRUE(p.reach(s, scene));
         s.hangUp();
-        EXPECT_EQ(std::optional<int>(128 + SIGHUP), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGHUP));
         EXPECT_EQ(kTwoLines, scene.log());
         EXPECT_EQ(p.ticFileLeft, scene.ticFileLeft());
         if (p.batchFile) {
@@ -336,7 +337,7 @@ TEST(SignalsEndToEnd, TerminationDuringTheBatchFileEndsEveryProcessItStarted) {
             EXPECT_FALSE(isGone(family.back())) << file;
         }
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(15s));
+        EXPECT_TRUE(endsAsForSignal(s, signo, 15s));
         for (const pid_t pid : family) EXPECT_TRUE(isGone(pid)) << pid;
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
@@ -374,7 +375,7 @@ TEST(SignalsEndToEnd, CtrlZDuringTheBatchFileStopsTheJobAndItGoesOnWhenContinued
     killpg(s.pid(), SIGCONT);
     EXPECT_TRUE(s.waitFor([&] { return fs::exists(scene.root() / "DONE") && atTheQuestion(s); }, 15s)) << s.rowText(4);
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -392,7 +393,7 @@ TEST(SignalsEndToEnd, CtrlCDuringTheBatchFileEndsTheCommandAndTheProgramGoesOn) 
     EXPECT_FALSE(fs::exists(scene.root() / "DONE"));
     EXPECT_EQ(0, s.findRow("*Break*"));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -413,7 +414,7 @@ TEST(SignalsEndToEnd, TerminalStopSignalsStopTheProgramAndItGoesOnWhenContinued)
         EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) != 'T'; }));
         EXPECT_TRUE(pressUntil(s, "\r", [&] { return atTheQuestion(s); })) << s.rowText(4);
         kill(s.pid(), SIGTERM);
-        EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }
@@ -448,8 +449,9 @@ void PrintTo(const EndingSignal& signal, std::ostream* out) { *out << signal.nam
 
 // Every other signal whose default action would end the program, delivered at
 // a TIC file's pause: the program ends as for SIGTERM, with the terminal's
-// modes given back, exit code 128 + the number, and the lines it had logged on
-// disk.
+// modes given back and the lines it had logged on disk, by the signal itself
+// (with exit code 128 + the number where its default would dump core: SIGXCPU,
+// SIGSYS, SIGTRAP).
 class EveryEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EveryEndingSignal, AtATicPauseEndsTheProgramAsSigtermDoes) {
@@ -458,7 +460,7 @@ TEST_P(EveryEndingSignal, AtATicPauseEndsTheProgramAsSigtermDoes) {
     PtySession s(scene.options());
     ASSERT_TRUE(toTicPause(s)) << s.rowText(16);
     kill(s.pid(), signo);
-    EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, signo));
     expectEveryModeSame(s.initialModes(), s.modes());
     EXPECT_EQ(kTwoLines, scene.log());
 }
