@@ -24,6 +24,16 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// (the wake-up pipe of platform/posix_signals.cc).
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
+/// Whether a termination signal has come (it may have been taken since): the
+/// program is on its way out. Async-signal-safe.
+bool terminationCame();
+
+/// Sleeps until `fd` takes output (Ready), it is hung up or invalid (HangUp),
+/// or a termination signal has come (Signal, at once when one came before):
+/// output to a terminal that has stopped reading gives way to it. Other
+/// signals do not end this sleep.
+Wake waitWritable(int fd);
+
 /// The nanoseconds from now until `deadline` for waitForInput: 0 once it has
 /// passed, -1 (no limit) for Clock::never().
 std::int64_t nanosUntil(Clock::time_point deadline);

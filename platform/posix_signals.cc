@@ -37,6 +37,9 @@ namespace kestin {
 namespace {
 
 volatile std::sig_atomic_t gTermination = 0;  // a termination signal, by number
+// Set by the first termination signal and never cleared: the program is on its
+// way out, and waits for no output to the terminal any more.
+volatile std::sig_atomic_t gTerminationCame = 0;
 volatile std::sig_atomic_t gInterrupt = 0;    // SIGINT: Ctrl+Break
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
@@ -193,6 +196,7 @@ void noteSignal(int signo) {
         gSizeGeneration = gSizeGeneration + 1;
     } else if (posix::isTerminationSignal(signo)) {
         gTermination = signo;
+        gTerminationCame = 1;
     } else {
         return;
     }
@@ -444,6 +448,29 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
     if (gWakeRead < 0) return waitMasked(fd, timeoutNs);
     if (takeSignalSinceLastWake()) return Wake::Signal;
     return sleepWatchingWakePipe(fd, timeoutNs);
+}
+
+bool terminationCame() { return gTerminationCame != 0; }
+
+Wake waitWritable(int fd) {
+    // Without the wake-up pipe a signal just before the sleep could be slept
+    // through: the sleep is then cut into short ones.
+    constexpr int kLookAgainMs = 100;
+    for (;;) {
+        if (gTerminationCame != 0) return Wake::Signal;
+        struct pollfd pfds[2] {};
+        pfds[0].fd = fd;
+        pfds[0].events = POLLOUT;
+        pfds[1].fd = gWakeRead;
+        pfds[1].events = POLLIN;
+        const int n = poll(pfds, gWakeRead >= 0 ? 2 : 1, gWakeRead >= 0 ? -1 : kLookAgainMs);
+        if (n < 0 && errno != EINTR) return Wake::HangUp;
+        if (n > 0 && (pfds[0].revents & POLLOUT)) return Wake::Ready;
+        if (n > 0 && (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return Wake::HangUp;
+        // Another signal: the next wait for input still learns of it from the
+        // count, so the pipe can be emptied here.
+        if (n > 0 && (pfds[1].revents & POLLIN)) emptyWakePipe();
+    }
 }
 
 std::int64_t nanosUntil(Clock::time_point deadline) {

@@ -408,6 +408,16 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
     return s.exitCode;
 }
 
+std::optional<int> PtySession::waitExitUnread(std::chrono::milliseconds timeout) {
+    Impl& s = *impl_;
+    const auto end = steady_clock::now() + timeout;
+    while (!s.reap(false)) {
+        if (steady_clock::now() >= end) return std::nullopt;
+        usleep(10'000);
+    }
+    return s.exitCode;
+}
+
 int PtySession::endSignal() const { return impl_->endSignal; }
 
 EmulatorModes PtySession::emulatorModes() const {
