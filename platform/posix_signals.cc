@@ -76,6 +76,10 @@ bool gLateSignalsHeld = false;
 
 struct sigaction gPrevious[NSIG];
 
+// The stack the crash handlers run on: a crash from a stack overflow leaves
+// none of the program's own. Untouched until a crash, so it costs no memory.
+alignas(16) char gCrashStack[64 * 1024];
+
 // The wake-up pipe. Each recorded signal also puts a byte into it, which every
 // sleeping wait watches beside its descriptor: a signal that comes between the
 // look at the flags and the sleep ends the sleep at once, with no signal mask
@@ -141,7 +145,8 @@ void onStop(int) {
 
 // A crash gives the terminal back, then lets the signal do what it did before
 // (the default action, or a sanitizer's report): it is raised again with the
-// earlier handler, and delivered as soon as this handler returns.
+// earlier handler, and delivered as soon as this handler returns. It runs on a
+// stack of its own (gCrashStack), so a stack overflow is no exception.
 void onCrash(int signo) {
     posix::restoreTerminalNow();
     sigaction(signo, &gPrevious[signo], nullptr);
@@ -219,7 +224,11 @@ void installSignalHandlers() {
     for (int s : {SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
     for (int s : kEarlyTerminationSignals) install(s, onFlagSignal, SA_RESTART);
     installStopHandler();
-    for (int s : kCrashSignals) install(s, onCrash, 0);
+    stack_t crashStack {};
+    crashStack.ss_sp = gCrashStack;
+    crashStack.ss_size = sizeof gCrashStack;
+    sigaltstack(&crashStack, nullptr);
+    for (int s : kCrashSignals) install(s, onCrash, SA_ONSTACK);
     // A closed standard output must not kill the program with the terminal raw:
     // writes then fail with EPIPE instead; nor must a file grown to the size
     // limit (ulimit -f): the write fails with EFBIG, reported as a full disk.

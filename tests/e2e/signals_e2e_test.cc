@@ -32,6 +32,14 @@
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KESTIN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kestin::e2e {
 namespace {
 
@@ -438,6 +446,32 @@ TEST(SignalsEndToEnd, AFileSizeLimitEndsTheProgramWithDiskFull) {
     expectEveryModeSame(s.initialModes(), s.modes());
     EXPECT_EQ(before, scene.log());
     EXPECT_TRUE(scene.ticFileLeft());
+}
+
+// A crash from a stack overflow leaves no stack for the crash handler to run
+// on: it runs on one of its own, gives the terminal back and lets the crash
+// take its course. The probe beside the program takes the terminal with the
+// program's own platform code, then recurses until its stack is gone.
+TEST(SignalsEndToEnd, AStackOverflowGivesTheTerminalBack) {
+    const fs::path probe = fs::path(kestinBinary()).parent_path() / "kestin_crash_probe";
+    ASSERT_TRUE(fs::exists(probe)) << probe;
+    PtyOptions options;
+    options.program = "/bin/sh";
+    // No core file; a stack of 256 kB, used up at once.
+    options.args = {"-c", "ulimit -c 0 && ulimit -s 256 && exec \"$0\"", probe.string()};
+    PtySession s(options);
+    ASSERT_TRUE(s.waitForText(1, "Recursing"));
+    const std::optional<int> code = s.waitExit();
+    ASSERT_TRUE(code.has_value());
+#ifdef KESTIN_TEST_SANITIZED
+    // The sanitizer reports the overflow and ends the process itself.
+    EXPECT_NE(0, *code);
+#else
+    EXPECT_EQ(SIGSEGV, s.endSignal()) << "exit code " << *code;
+#endif
+    expectEveryModeSame(s.initialModes(), s.modes());
+    // The cursor is shown again after the line drawn.
+    EXPECT_NE(std::string::npos, s.output().find("\x1b[?25h", s.output().find("Recursing"))) << s.output();
 }
 
 struct EndingSignal {
