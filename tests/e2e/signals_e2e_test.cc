@@ -474,6 +474,35 @@ TEST(SignalsEndToEnd, AStackOverflowGivesTheTerminalBack) {
     EXPECT_NE(std::string::npos, s.output().find("\x1b[?25h", s.output().find("Recursing"))) << s.output();
 }
 
+// The real program under ever smaller stacks (ulimit -s): wherever it runs out
+// of stack, once it holds the terminal, the terminal comes back as it was; with
+// enough stack it draws its banner and SIGTERM ends it as anywhere else.
+TEST(SignalsEndToEnd, UnderASmallStackTheTerminalComesBackWhereverTheProgramStops) {
+    int drawn = 0;
+    for (const int kilobytes : {12, 16, 20, 24, 28, 32, 256}) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " kB of stack");
+        Scene scene;
+        PtyOptions options = scene.options();
+        options.program = "/bin/sh";
+        options.args = {"-c", "ulimit -c 0 && ulimit -s " + std::to_string(kilobytes) + " && exec \"$0\" m",
+                        kestinBinary()};
+        PtySession s(options);
+        const bool banner = s.waitFor([&] { return s.rowText(17).find(kVersionLine) != std::string::npos; }, 3s);
+        std::optional<int> code = s.waitExit(0ms);
+        if (banner && !code) {
+            ++drawn;
+            kill(s.pid(), SIGTERM);
+            EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
+        } else if (!code) {
+            code = s.waitExit(5s);
+            EXPECT_TRUE(code.has_value());
+        }
+        expectEveryModeSame(s.initialModes(), s.modes());
+    }
+    // At least the largest stack is enough.
+    EXPECT_GT(drawn, 0);
+}
+
 struct EndingSignal {
     const char* name;
     int signo;
