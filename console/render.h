@@ -31,8 +31,8 @@ struct TerminalPen {
 };
 
 /// Room for the frames render() works in, kept by its caller from one frame to
-/// the next: each frame holds working copies of the screen, some 20 kB in all,
-/// which would otherwise stand on the stack.
+/// the next: the two ways of drawing a frame each hold a working copy of the
+/// screen (some 13 kB together), which would otherwise stand on the stack.
 class RenderSpace {
 public:
     RenderSpace();

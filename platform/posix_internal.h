@@ -24,14 +24,11 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// (the wake-up pipe of platform/posix_signals.cc).
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
-/// Whether a termination signal has come (it may have been taken since): the
-/// program is on its way out. Async-signal-safe.
-bool terminationCame();
-
 /// Sleeps until `fd` takes output (Ready), it is hung up or invalid (HangUp),
-/// or a termination signal has come (Signal, at once when one came before):
-/// output to a terminal that has stopped reading gives way to it. Other
-/// signals do not end this sleep.
+/// or a termination signal has come (Signal, at once when one came at any time
+/// before, even one taken since: the program is then on its way out). Output
+/// to a terminal that has stopped reading gives way to it. Other signals do
+/// not end this sleep. Async-signal-safe.
 Wake waitWritable(int fd);
 
 /// The nanoseconds from now until `deadline` for waitForInput: 0 once it has

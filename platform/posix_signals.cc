@@ -282,7 +282,7 @@ void raiseAtDefault(int signo) {
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, signo);
-    // Raised while still blocked, the signal is delivered as it is unblocked.
+    // Delivered at once, or, where it is blocked, as it is unblocked.
     raise(signo);
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
@@ -458,8 +458,6 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
     if (takeSignalSinceLastWake()) return Wake::Signal;
     return sleepWatchingWakePipe(fd, timeoutNs);
 }
-
-bool terminationCame() { return gTerminationCame != 0; }
 
 Wake waitWritable(int fd) {
     // Without the wake-up pipe a signal just before the sleep could be slept

@@ -7,9 +7,10 @@ namespace kestin {
 /// Installs the handlers: SIGINT and the termination signals (SIGTERM, SIGHUP,
 /// SIGQUIT and every other signal whose default action ends the process, the
 /// real-time ones included) set flags; SIGPIPE and SIGXFSZ only make the write
-/// fail; crash signals restore the terminal and re-raise; SIGTSTP/SIGCONT give
-/// the terminal back and take it again; SIGWINCH marks the screen lost. SIGTTIN
-/// and SIGTTOU keep their default (they stop the program).
+/// fail; crash signals restore the terminal (on a stack of their own, so that
+/// a stack overflow does too) and re-raise; SIGTSTP/SIGCONT give the terminal
+/// back and take it again; SIGWINCH marks the screen lost. SIGTTIN and SIGTTOU
+/// keep their default (they stop the program).
 void installSignalHandlers();
 
 /// The number of a pending termination signal (cleared), or 0.
