@@ -50,18 +50,26 @@ int main(int argc, char** argv) {
     // Every end of the program, the normal one too, unwinds to here; memory
     // that runs out ends it with a report on the way, while the run's state
     // (its files, its screen) is still there for the report.
+    ProgramEnd end;
     try {
         // On the heap: the console's screens are tens of kilobytes, which on
         // the stack would stay resident for the whole run.
         const auto run = std::make_unique<Run>(platform);
         runReportingMemoryFailure([] { runProgram(); });
-    } catch (const ProgramEnd& end) {
-        terminal->restore();
-        return end.exitCode;
+    } catch (const ProgramEnd& programEnd) {
+        end = programEnd;
     } catch (const std::bad_alloc&) {
         // No memory even to start the run: no report, as when the report
         // itself finds none, and the terminal given back.
-        terminal->restore();
-        return 255;
+        end.exitCode = 255;
     }
+    terminal->restore();
+    // Ended by a signal whose default ends a process: once the terminal is
+    // given back and closed, by the signal itself, so that whoever waits for
+    // the program sees the signal (a shell still shows 128 + its number).
+    if (end.signal != 0) {
+        terminal.reset();
+        raiseAtDefault(end.signal);
+    }
+    return end.exitCode;
 }

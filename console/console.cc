@@ -650,7 +650,8 @@ void present() {
     if (!c.shown || !c.drawn || !c.scrolls.empty() || !sameScreen(*c.drawn, c.screen)) {
         // What the terminal shows afterwards: the screen, with blanks perhaps
         // in other colours that look the same.
-        bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls, &c.next, c.drawn ? &*c.drawn : nullptr);
+        bytes += render(c.shown, c.screen, c.glyphs, size, c.pen, c.scrolls, &c.next, c.drawn ? &*c.drawn : nullptr,
+                        &c.renderSpace);
         c.scrolls.clear();
         c.shown = c.next;
         c.drawn = c.screen;

@@ -41,6 +41,7 @@ public:
     // the same screen has nothing to send.
     std::optional<Screen> drawn;
     Screen next;  // what the terminal shows after the frame being drawn
+    RenderSpace renderSpace;  // the renderer's frames, off the stack
     TermSize shownSize;
     // Set while the model may hold cells of a command's text (from the end of
     // a command to the next clearing): scrolls of the model are then kept for

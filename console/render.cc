@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -219,15 +221,14 @@ public:
     std::string take() { return std::move(out_); }
     int pen() const { return pen_; }
 
-    /// What the terminal shows once the frame is drawn: the wanted screen,
-    /// except that a blank may stand in other colours that look the same.
-    Screen shows() const {
-        Screen s = term_;
+    /// What the terminal shows once the frame is drawn, into `s`: the wanted
+    /// screen, except that a blank may stand in other colours that look the same.
+    void showsInto(Screen& s) const {
+        s = term_;
         s.cursorRow = wanted_.cursorRow;
         s.cursorColumn = wanted_.cursorColumn;
         s.cursorVisible = wanted_.cursorVisible;
         s.cursorShape = wanted_.cursorShape;
-        return s;
     }
 
 private:
@@ -532,9 +533,24 @@ bool safeGlyphBytes(const std::string& bytes) {
 
 }  // namespace
 
+struct RenderSpace::Frames {
+    // Made again for each frame, in place.
+    std::optional<Frame> changed;
+    std::optional<Frame> cleared;
+};
+
+RenderSpace::RenderSpace() : frames_(std::make_unique<Frames>()) {}
+RenderSpace::~RenderSpace() = default;
+
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom) {
+                   std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom,
+                   RenderSpace* space) {
+    std::unique_ptr<RenderSpace> ownSpace;
+    if (space == nullptr) {
+        ownSpace = std::make_unique<RenderSpace>();
+        space = ownSpace.get();
+    }
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
     if (rows < 1 || columns < 1) {
@@ -547,7 +563,8 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     // Changing cell by cell what the terminal shows ...
     std::string delta;
     int changedPen = start;
-    std::optional<Frame> changed;
+    std::optional<Frame>& changed = space->frames().changed;
+    changed.reset();
     if (shown) {
         changed.emplace(wanted, glyphs, size);
         // Scrolls move the rows the last frame drew.
@@ -560,7 +577,7 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     }
     auto keepChange = [&] {
         pen.attr = changedPen;
-        if (shows != nullptr) *shows = changed->shows();
+        if (shows != nullptr) changed->showsInto(*shows);
         return delta;
     };
     // ... or clearing the terminal in the colours of the most blanks and
@@ -574,14 +591,14 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                   holdsCommandText(wanted, 1, rows, columns))) {
         return keepChange();
     }
-    Frame cleared(wanted, glyphs, size);
+    Frame& cleared = space->frames().cleared.emplace(wanted, glyphs, size);
     cleared.startCleared(start, clearingAttribute(wanted, rows, columns));
     cleared.drawCells();
     cleared.placeCursor(shown);
     std::string bytes = cleared.take();
     if (shown && delta.size() <= bytes.size()) return keepChange();
     pen.attr = cleared.pen();
-    if (shows != nullptr) *shows = cleared.shows();
+    if (shows != nullptr) cleared.showsInto(*shows);
     return bytes;
 }
 

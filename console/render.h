@@ -1,6 +1,7 @@
 #pragma once
 // The renderer: a pure function of two screens, like a diff.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,23 @@ struct TerminalPen {
     bool cursorElsewhere = false;
 };
 
+/// Room for the frames render() works in, kept by its caller from one frame to
+/// the next: the two ways of drawing a frame each hold a working copy of the
+/// screen (some 13 kB together), which would otherwise stand on the stack.
+class RenderSpace {
+public:
+    RenderSpace();
+    ~RenderSpace();
+    RenderSpace(const RenderSpace&) = delete;
+    RenderSpace& operator=(const RenderSpace&) = delete;
+
+    struct Frames;
+    Frames& frames() { return *frames_; }
+
+private:
+    std::unique_ptr<Frames> frames_;
+};
+
 /// One scroll of rows `top`..`bottom` (1..25) up by one line.
 struct Scroll {
     int top = 1;
@@ -55,11 +73,12 @@ struct Scroll {
 /// to the screen the terminal shows after the frame, the `shown` of the next.
 /// `drawnFrom`, when given, is the `wanted` of the frame that left the terminal
 /// showing `shown`: its rows that `wanted` has unchanged are taken as right
-/// without a look at each cell, but for the row the cursor is on.
+/// without a look at each cell, but for the row the cursor is on. The frame
+/// is worked out in `space` (nullptr: room made for this frame alone).
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
                    std::span<const Scroll> scrolls = {}, Screen* shows = nullptr,
-                   const Screen* drawnFrom = nullptr);
+                   const Screen* drawnFrom = nullptr, RenderSpace* space = nullptr);
 
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.

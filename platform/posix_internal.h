@@ -24,6 +24,13 @@ enum class Wake { Ready, Timeout, Signal, HangUp };
 /// (the wake-up pipe of platform/posix_signals.cc).
 Wake waitForInput(int fd, std::int64_t timeoutNs);
 
+/// Sleeps until `fd` takes output (Ready), it is hung up or invalid (HangUp),
+/// or a termination signal has come (Signal, at once when one came at any time
+/// before, even one taken since: the program is then on its way out). Output
+/// to a terminal that has stopped reading gives way to it. Other signals do
+/// not end this sleep. Async-signal-safe.
+Wake waitWritable(int fd);
+
 /// The nanoseconds from now until `deadline` for waitForInput: 0 once it has
 /// passed, -1 (no limit) for Clock::never().
 std::int64_t nanosUntil(Clock::time_point deadline);

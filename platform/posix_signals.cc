@@ -4,7 +4,8 @@
 // (SIGINT is Ctrl+Break; SIGPIPE and SIGXFSZ only make the write fail; a crash
 // gives the terminal back and then takes its course) or recorded as a
 // termination signal, which ends the program at the next step as SIGTERM does:
-// files closed, the terminal given back, exit code 128 + its number. SIGTTIN
+// files closed, the terminal given back, and then the signal itself at its
+// default (exit code 128 + its number where the default would dump core). SIGTTIN
 // and SIGTTOU keep their default: they stop a program that takes the terminal
 // from the background, and that goes on when it is brought back.
 // The signals stay unblocked all the time, so a flag is set the moment its
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 
 #include "platform/posix_internal.h"
@@ -35,6 +37,9 @@ namespace kestin {
 namespace {
 
 volatile std::sig_atomic_t gTermination = 0;  // a termination signal, by number
+// Set by the first termination signal and never cleared: the program is on its
+// way out, and waits for no output to the terminal any more.
+volatile std::sig_atomic_t gTerminationCame = 0;
 volatile std::sig_atomic_t gInterrupt = 0;    // SIGINT: Ctrl+Break
 volatile std::sig_atomic_t gResized = 0;
 volatile std::sig_atomic_t gContinued = 0;
@@ -70,6 +75,10 @@ constexpr int kEarlyTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 bool gLateSignalsHeld = false;
 
 struct sigaction gPrevious[NSIG];
+
+// The stack the crash handlers run on: a crash from a stack overflow leaves
+// none of the program's own. Untouched until a crash, so it costs no memory.
+alignas(16) char gCrashStack[64 * 1024];
 
 // The wake-up pipe. Each recorded signal also puts a byte into it, which every
 // sleeping wait watches beside its descriptor: a signal that comes between the
@@ -136,7 +145,8 @@ void onStop(int) {
 
 // A crash gives the terminal back, then lets the signal do what it did before
 // (the default action, or a sanitizer's report): it is raised again with the
-// earlier handler, and delivered as soon as this handler returns.
+// earlier handler, and delivered as soon as this handler returns. It runs on a
+// stack of its own (gCrashStack), so a stack overflow is no exception.
 void onCrash(int signo) {
     posix::restoreTerminalNow();
     sigaction(signo, &gPrevious[signo], nullptr);
@@ -191,6 +201,7 @@ void noteSignal(int signo) {
         gSizeGeneration = gSizeGeneration + 1;
     } else if (posix::isTerminationSignal(signo)) {
         gTermination = signo;
+        gTerminationCame = 1;
     } else {
         return;
     }
@@ -213,7 +224,11 @@ void installSignalHandlers() {
     for (int s : {SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
     for (int s : kEarlyTerminationSignals) install(s, onFlagSignal, SA_RESTART);
     installStopHandler();
-    for (int s : kCrashSignals) install(s, onCrash, 0);
+    stack_t crashStack {};
+    crashStack.ss_sp = gCrashStack;
+    crashStack.ss_size = sizeof gCrashStack;
+    sigaltstack(&crashStack, nullptr);
+    for (int s : kCrashSignals) install(s, onCrash, SA_ONSTACK);
     // A closed standard output must not kill the program with the terminal raw:
     // writes then fail with EPIPE instead; nor must a file grown to the size
     // limit (ulimit -f): the write fails with EFBIG, reported as a full disk.
@@ -249,6 +264,27 @@ bool takeInterruptSignal() {
     if (gInterrupt == 0) return false;
     gInterrupt = 0;
     return true;
+}
+
+bool endsBySignalItself(int signo) {
+    for (int s : {SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP}) {
+        if (s == signo) return false;
+    }
+    return posix::isTerminationSignal(signo);
+}
+
+void raiseAtDefault(int signo) {
+    std::fflush(nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signo);
+    // Delivered at once, or, where it is blocked, as it is unblocked.
+    raise(signo);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
 namespace posix {
@@ -421,6 +457,27 @@ Wake waitForInput(int fd, std::int64_t timeoutNs) {
     if (gWakeRead < 0) return waitMasked(fd, timeoutNs);
     if (takeSignalSinceLastWake()) return Wake::Signal;
     return sleepWatchingWakePipe(fd, timeoutNs);
+}
+
+Wake waitWritable(int fd) {
+    // Without the wake-up pipe a signal just before the sleep could be slept
+    // through: the sleep is then cut into short ones.
+    constexpr int kLookAgainMs = 100;
+    for (;;) {
+        if (gTerminationCame != 0) return Wake::Signal;
+        struct pollfd pfds[2] {};
+        pfds[0].fd = fd;
+        pfds[0].events = POLLOUT;
+        pfds[1].fd = gWakeRead;
+        pfds[1].events = POLLIN;
+        const int n = poll(pfds, gWakeRead >= 0 ? 2 : 1, gWakeRead >= 0 ? -1 : kLookAgainMs);
+        if (n < 0 && errno != EINTR) return Wake::HangUp;
+        if (n > 0 && (pfds[0].revents & POLLOUT)) return Wake::Ready;
+        if (n > 0 && (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return Wake::HangUp;
+        // Another signal: the next wait for input still learns of it from the
+        // count, so the pipe can be emptied here.
+        if (n > 0 && (pfds[1].revents & POLLIN)) emptyWakePipe();
+    }
 }
 
 std::int64_t nanosUntil(Clock::time_point deadline) {

@@ -1,7 +1,8 @@
 // The real controlling terminal: /dev/tty in raw mode, keys decoded from its
 // bytes, output buffered until flush(). The terminal's modes are taken once at
 // start and put back on every way out, with TCSANOW: never waiting for output to
-// drain, never throwing away input the operator typed for the shell.
+// drain, never throwing away input the operator typed for the shell. Output to
+// a terminal that takes none gives way to a termination signal (writeAllRaw).
 //
 // Modifier keys pressed alone: through the progressive keyboard protocol (see
 // platform/keyboard_protocol.h for when it is asked for and its flags pushed).
@@ -108,10 +109,34 @@ using posix::kNoKeyFlags;
 using posix::kPopKeyFlags;
 using posix::kPushKeyFlags;
 
+// The terminal is written without blocking (it is opened O_NONBLOCK): where it
+// takes no more output (a stalled connection, a paused line), the program
+// waits for room in a sleep that a termination signal ends, and once one has
+// come it waits no more. Clear while the terminal is given back from inside a
+// signal handler, which never waits for room.
+volatile std::sig_atomic_t gOutputWaits = 1;
+// Set once output was cut short because a termination signal came while the
+// terminal took none: the way out then waits for nothing from the terminal.
+volatile std::sig_atomic_t gOutputCut = 0;
+
+// Whether the terminal has room again after a write found none. Async-signal-safe.
+bool roomCame(int fd) {
+    if (gOutputWaits != 0) {
+        switch (posix::waitWritable(fd)) {
+        case posix::Wake::Ready: return true;
+        case posix::Wake::Signal: break;
+        default: return false;
+        }
+    }
+    gOutputCut = 1;
+    return false;
+}
+
 void writeAllRaw(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && roomCame(fd)) continue;
         if (n <= 0) return;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -399,8 +424,9 @@ public:
             return;
         }
         flush();
-        // The shell must not find the answer among its input.
-        if (!restoredForGood_) settleKeyboardQuestion();
+        // The shell must not find the answer among its input; a terminal that
+        // took no output when a termination signal came is not waited on.
+        if (!restoredForGood_ && gOutputCut == 0) settleKeyboardQuestion();
         giveBack(true);
         restoredForGood_ = true;
     }
@@ -557,11 +583,18 @@ private:
     void writeOut() {
         std::size_t done = 0;
         while (done < out_.size() && !hungUp_) {
-            ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+            const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+            const int err = n < 0 ? errno : 0;
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
+            } else if (err == EINTR) {
                 continue;
+            } else if (err == EAGAIN && roomCame(fd_)) {
+                continue;
+            } else if (err == EAGAIN && gOutputCut != 0) {
+                // A termination signal came while the terminal took nothing:
+                // the rest is dropped, and the program ends at its next step.
+                break;
             } else {
                 // EIO and the like: the terminal is gone. Nothing more is written,
                 // and it counts as a hang-up.
@@ -729,11 +762,16 @@ void restoreTerminalNow() {
     if (gRawActive == 0 || gTtyFd < 0) return;
     gRawActive = 0;
     int savedErrno = errno;
+    // What a full terminal does not take at once is dropped: the modes come
+    // back all the same.
+    const std::sig_atomic_t outputWaits = gOutputWaits;
+    gOutputWaits = 0;
     inputSignalOffNow(gTtyFd);
     popKeyFlagsNow(gTtyFd);
     writeScreenModesNow(gTtyFd);
     writeAllRaw(gTtyFd, gReset.data(), gReset.size());
     setModes(gTtyFd, gStartModes);
+    gOutputWaits = outputWaits;
     errno = savedErrno;
 }
 
@@ -781,7 +819,11 @@ std::unique_ptr<Terminal> openTerminal() {
         std::fflush(stderr);
         return makeHeadlessTerminal();
     };
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that no write to a terminal that has stopped reading
+    // holds a termination signal off (see writeAllRaw). The flag belongs to
+    // this open alone: the standard streams and the commands' terminal block
+    // as before.
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return withoutScreen();
     struct termios start {};
     if (!isatty(fd) || tcgetattr(fd, &start) != 0) {

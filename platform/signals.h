@@ -7,9 +7,10 @@ namespace kestin {
 /// Installs the handlers: SIGINT and the termination signals (SIGTERM, SIGHUP,
 /// SIGQUIT and every other signal whose default action ends the process, the
 /// real-time ones included) set flags; SIGPIPE and SIGXFSZ only make the write
-/// fail; crash signals restore the terminal and re-raise; SIGTSTP/SIGCONT give
-/// the terminal back and take it again; SIGWINCH marks the screen lost. SIGTTIN
-/// and SIGTTOU keep their default (they stop the program).
+/// fail; crash signals restore the terminal (on a stack of their own, so that
+/// a stack overflow does too) and re-raise; SIGTSTP/SIGCONT give the terminal
+/// back and take it again; SIGWINCH marks the screen lost. SIGTTIN and SIGTTOU
+/// keep their default (they stop the program).
 void installSignalHandlers();
 
 /// The number of a pending termination signal (cleared), or 0.
@@ -18,6 +19,17 @@ int takeTerminationSignal();
 bool takeInterruptSignal();
 /// Records a signal as its handler would. Used by the handlers and by tests.
 void noteSignal(int signo);
+
+/// Whether the program, ended by termination signal `signo`, ends by the
+/// signal itself (raiseAtDefault) rather than with exit code 128 + `signo`:
+/// for every one whose default action ends a process without a core file
+/// (SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the real-time signals ...), not for
+/// those whose default dumps core (SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP).
+bool endsBySignalItself(int signo);
+/// Ends the process by `signo`: standard output's buffers flushed, the
+/// signal's default action back, the signal unblocked and raised. Returns
+/// only where that does not end the process.
+void raiseAtDefault(int signo);
 
 inline constexpr int kSigHup = 1, kSigInt = 2, kSigQuit = 3, kSigTerm = 15;
 

@@ -34,24 +34,32 @@ public:
     /// turn a SIGTERM into 255), any other end keeps the first one's.
     enum class During { KeepFirst, TakeOver };
 
-    explicit Ending(int exitCode, During during = During::KeepFirst) {
-        std::optional<int>& endingCode = ends().endingCode;
-        if (endingCode) {
-            if (during == During::TakeOver) endingCode = exitCode;
+    /// `signal`: the signal the end carries (see ProgramEnd), or 0.
+    explicit Ending(int exitCode, During during = During::KeepFirst, int signal = 0) {
+        ProgramEnds& e = ends();
+        if (e.endingCode) {
+            if (during == During::TakeOver) {
+                e.endingCode = exitCode;
+                e.endingSignal = signal;
+            }
             closeAllFilesQuietly();
             restoreTerminal();
-            throw ProgramEnd{*endingCode};
+            throw ProgramEnd{*e.endingCode, e.endingSignal};
         }
-        endingCode = exitCode;
+        e.endingCode = exitCode;
+        e.endingSignal = signal;
     }
-    ~Ending() { ends().endingCode.reset(); }
+    ~Ending() {
+        ends().endingCode.reset();
+        ends().endingSignal = 0;
+    }
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
 
     [[noreturn]] void finish() {
         consoleHooks().present();
         restoreTerminal();
-        throw ProgramEnd{*ends().endingCode};
+        throw ProgramEnd{*ends().endingCode, ends().endingSignal};
     }
 
     static void restoreTerminal() {
@@ -249,7 +257,7 @@ void breakProgram() {
 }
 
 void endBySignal(int signo) {
-    Ending ending(128 + signo, Ending::During::TakeOver);
+    Ending ending(128 + signo, Ending::During::TakeOver, endsBySignalItself(signo) ? signo : 0);
     closeAllFilesQuietly();
     ending.finish();
 }

@@ -74,8 +74,11 @@ private:
 
 /// Thrown by the ends of the program to unwind to main() (or to the test
 /// function runToEnd()), which exits with `exitCode`. Nothing else catches it.
+/// With `signal` set, main() ends by that signal itself instead, once the
+/// terminal is given back (a shell still shows `exitCode`, 128 + the number).
 struct ProgramEnd {
     int exitCode = 0;
+    int signal = 0;
 };
 
 /// What the ends of the program keep for one run (a part of SysRun): the
@@ -98,6 +101,8 @@ struct ProgramEnds {
     std::optional<int> endingCode;
     /// What the step under way concerns; null: no file or directory.
     const Concerning* concerning = nullptr;
+    /// The signal that end ends by itself (see ProgramEnd), or 0.
+    int endingSignal = 0;
 };
 
 /// The line label that reports carry from now on: kCycleStartLabel from the
@@ -140,9 +145,12 @@ std::string fatalLogLine(const RuntimeError& error);
 /// Empties the type-ahead queue, writes "*Break*", closes all files, the key
 /// prompt as for a failure, exit code 0.
 [[noreturn]] void breakProgram();
-/// After SIGTERM, SIGHUP or SIGQUIT: closes all files, restores the terminal,
-/// exit code 128 + the signal number, also when another end is under way (the
-/// key prompt after a report or "*Break*").
+/// After a termination signal (SIGTERM, SIGHUP, SIGQUIT ...): closes all files,
+/// restores the terminal, exit code 128 + the signal number, also when another
+/// end is under way (the key prompt after a report or "*Break*"). Where the
+/// signal's default action ends a process without a core file (all but SIGQUIT,
+/// SIGXCPU, SIGSYS and SIGTRAP), the end carries the signal: the program then
+/// ends by it.
 [[noreturn]] void endBySignal(int signo);
 
 /// The module name of every report: exactly eight characters.

@@ -1,25 +1,31 @@
 // No step of the real program holds a termination signal off: a prompt that
 // reads a pipe, one item read from a huge TIC file, the key prompt after a
 // report. SIGTERM, SIGHUP and SIGQUIT end the program within seconds (a
-// deadline far below what the step alone would take), with 128 + the signal's
-// number and the terminal's modes as they were; SIGINT is Ctrl+Break, at once
-// at a prompt.
+// deadline far below what the step alone would take), as for the signal
+// (SIGTERM and SIGHUP by the signal itself, SIGQUIT with 128 + its number) and
+// the terminal's modes as they were; SIGINT is Ctrl+Break, at once at a prompt.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
@@ -124,7 +130,7 @@ TEST_F(BlockingStepsE2e, APromptReadingAnEmptyPipeEndsAtOnceOnASignal) {
                 s.pump();
                 EXPECT_EQ("Your Name? *Break*", s.rowText(1));
             } else {
-                EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+                EXPECT_TRUE(endsAsForSignal(s, signo, 10s));
             }
             expectEveryModeSame(s.initialModes(), s.modes());
             EXPECT_FALSE(fs::exists(dir() / "KESTIN.CFG"));
@@ -149,7 +155,7 @@ TEST_F(BlockingStepsE2e, NonBlockingStandardInputIsWaitedOnNotTakenAsItsEnd) {
     // The answer was taken: the next question comes.
     EXPECT_NE(0, s.waitForTextAnywhere("Drive letter where KESTIN is located", 10s));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM, 10s));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -195,7 +201,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
         PtySession s(runIn(dir().path(), 'D'));
         ASSERT_TRUE(waitUntilReadingTheHugeFile(s));
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(10s));
+        EXPECT_TRUE(endsAsForSignal(s, signo, 10s));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }
@@ -221,14 +227,96 @@ TEST_F(BlockingStepsE2e, ExitKeyAndBreakDuringTheReadOfAHugeTicFileWaitForTheNex
     EXPECT_EQ(0, s.findRow("*Break*"));
     EXPECT_EQ(0, s.findRow("Thanks for using Kestin!"));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit(10s));
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM, 10s));
     expectEveryModeSame(s.initialModes(), s.modes());
+}
+
+// ---- A terminal that takes no more output ----
+
+/// Fills the terminal's output, as a terminal whose reader has stopped leaves
+/// it (a stalled connection, a paused line): bytes are written to the
+/// terminal's own side until it takes no more, also a moment later (the
+/// system moves what it holds on to the reader's side meanwhile). The bytes
+/// written.
+std::size_t fillTerminalOutput(const PtySession& s) {
+    const int fd = open(ptsname(s.masterFd()), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::string block(1024, 'x');
+    std::size_t total = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::size_t now = 0;
+        for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) now += static_cast<std::size_t>(n);
+        // The last room is taken a byte at a time.
+        for (ssize_t n; (n = ::write(fd, block.data(), 1)) > 0;) now += static_cast<std::size_t>(n);
+        total += now;
+        if (now == 0 && round > 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    close(fd);
+    return total;
+}
+
+/// Whether the terminal takes no more output now.
+bool terminalFull(const PtySession& s) {
+    const int fd = open(ptsname(s.masterFd()), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool full = ::write(fd, "x", 1) < 0 && errno == EAGAIN;
+    close(fd);
+    return full;
+}
+
+// The terminal stops taking output while the program draws (a keystroke echoed
+// at the utility's first question, the banner drawn again after a resize),
+// and nobody reads it again: a termination signal still ends the program at
+// once, as for that signal, with the terminal's modes given back, and no wait
+// for the output to drain on the way out.
+TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheProgramWhileTheTerminalTakesNoOutput) {
+    struct Place {
+        std::string_view name;
+        std::vector<std::string> args;
+        std::function<bool(PtySession&)> reach;
+        std::function<void(PtySession&)> draw;
+    };
+    const Place kPlaces[] = {
+        {"the utility's first question", {"c"}, waitForFirstQuestion,
+         [](PtySession& s) { s.send("Sysop"); }},
+        {"the banner", {}, [](PtySession& s) { return s.waitForText(17, kVersionLine, 15s); },
+         [](PtySession& s) {
+             // A resize, with no look at the output (as PtySession::resize takes).
+             struct winsize ws {};
+             ws.ws_row = 24;
+             ws.ws_col = 80;
+             ioctl(s.masterFd(), TIOCSWINSZ, &ws);
+         }},
+    };
+    writeSettings();
+    for (const Place& p : kPlaces) {
+        for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(std::string(p.name) + ", " + signalName(signo));
+            PtySession s(runIn(dir().path(), 'D', p.args));
+            ASSERT_TRUE(p.reach(s));
+            ASSERT_GT(fillTerminalOutput(s), 0u);
+            p.draw(s);
+            // The program is left to run into the full terminal.
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(terminalFull(s));
+            const auto sent = std::chrono::steady_clock::now();
+            kill(s.pid(), signo);
+            const std::optional<int> code = s.waitExitUnread(5s);
+            const auto took = std::chrono::steady_clock::now() - sent;
+            EXPECT_TRUE(endedAsForSignal(s, code, signo));
+            // At once; the bound leaves room for a loaded machine.
+            EXPECT_LT(took, 3s);
+            expectEveryModeSame(s.initialModes(), s.modes());
+        }
+    }
 }
 
 // ---- The key prompt after a report or "*Break*" ----
 
-// The prompt waits for a key without limit; a termination signal ends it with
-// 128 + its number, as anywhere else, not with the report's 255.
+// The prompt waits for a key without limit; a termination signal ends it as
+// anywhere else (what a shell shows is 128 + its number), not with the
+// report's 255.
 TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
     const struct {
         std::string_view name;
@@ -253,7 +341,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
         }
         ASSERT_TRUE(s.waitFor([&] { return s.findRow("Press any key to return to system") != 0 && asleep(s.pid()); }, 10s));
         kill(s.pid(), c.signo);
-        EXPECT_EQ(std::optional<int>(128 + c.signo), s.waitExit(10s));
+        EXPECT_TRUE(endsAsForSignal(s, c.signo, 10s));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }

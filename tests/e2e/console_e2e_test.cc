@@ -123,7 +123,7 @@ TEST(ConsoleEndToEnd, TerminationSignalGivesTheTerminalBack) {
         // Raw mode while the program runs ...
         EXPECT_NE(session.initialModes().c_lflag, session.modes().c_lflag);
         kill(session.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), session.waitExit());
+        EXPECT_TRUE(endsAsForSignal(session, signo));
         // ... and the modes it found afterwards.
         expectSameModes(session.initialModes(), session.modes());
     }
@@ -146,7 +146,7 @@ TEST(ConsoleEndToEnd, HangUpEndsTheProgramInsteadOfWaitingOnNothing) {
     PtySession session(dir.options());
     ASSERT_TRUE(session.waitForText(17, kVersionLine));
     session.hangUp();
-    EXPECT_EQ(std::optional<int>(128 + SIGHUP), session.waitExit());
+    EXPECT_TRUE(endsAsForSignal(session, SIGHUP));
 }
 
 TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {

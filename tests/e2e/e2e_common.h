@@ -164,6 +164,33 @@ inline void expectEveryModeSame(const termios& before, const termios& after) {
     for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
 }
 
+/// Whether the default action of termination signal `signo` would dump core:
+/// the program then ends with exit code 128 + `signo` instead of by the signal.
+inline bool dumpsCore(int signo) {
+    return signo == SIGQUIT || signo == SIGXCPU || signo == SIGSYS || signo == SIGTRAP;
+}
+
+/// The program has ended as it does after termination signal `signo`: by that
+/// signal itself (WIFSIGNALED, WTERMSIG), or for one whose default would dump
+/// core with exit code 128 + `signo` (WIFEXITED). Either way a shell shows
+/// 128 + `signo`. `code`: what waitExit() gave.
+inline ::testing::AssertionResult endedAsForSignal(const PtySession& session, std::optional<int> code, int signo) {
+    if (!code) return ::testing::AssertionFailure() << "still running";
+    const int expected = dumpsCore(signo) ? 0 : signo;
+    if (*code == 128 + signo && session.endSignal() == expected) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (session.endSignal() != 0) failure << "ended by signal " << session.endSignal();
+    else failure << "exited with " << *code;
+    return failure << ", not " << (expected != 0 ? "by signal " : "with exit code ")
+                   << (expected != 0 ? signo : 128 + signo);
+}
+
+/// The program ends as for termination signal `signo` within `timeout`.
+inline ::testing::AssertionResult endsAsForSignal(PtySession& session, int signo,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return endedAsForSignal(session, session.waitExit(timeout), signo);
+}
+
 /// A signal's name for test names and messages.
 inline std::string signalName(int signo) {
     switch (signo) {

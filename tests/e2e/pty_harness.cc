@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -97,7 +98,8 @@ int colourIndex(const VTermColor& c, bool foreground) {
 
 // The stand-in shell, in the session leader: starts the program as a job in
 // the terminal's foreground, tells the harness its number through `report`,
-// waits for it and ends with its exit code (128 + the signal that ended it).
+// waits for it and ends as it ended: with its exit code, or by the signal that
+// ended it (with no core file of its own).
 [[noreturn]] void runAsJob(const PtyOptions& o, const std::string& program, int brokenPipeRead, int report) {
     const pid_t job = fork();
     if (job < 0) _exit(126);
@@ -120,7 +122,17 @@ int colourIndex(const VTermColor& c, bool foreground) {
     while (waitpid(job, &status, 0) < 0) {
         if (errno != EINTR) _exit(126);
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int signo = WTERMSIG(status);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(signo, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signo);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(signo);
+    _exit(128 + signo);
 }
 
 }  // namespace
@@ -137,6 +149,7 @@ struct PtySession::Impl {
     int master = -1;
     bool eof = false;
     std::optional<int> exitCode;
+    int endSignal = 0;  // the signal that ended the child, once it has ended by one
     termios initial{};
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
@@ -234,6 +247,7 @@ struct PtySession::Impl {
         pid_t r = waitpid(leader, &status, block ? 0 : WNOHANG);
         if (r != leader) return false;
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return true;
     }
 };
@@ -393,6 +407,18 @@ std::optional<int> PtySession::waitExit(std::chrono::milliseconds timeout) {
     s.pumpAvailable();
     return s.exitCode;
 }
+
+std::optional<int> PtySession::waitExitUnread(std::chrono::milliseconds timeout) {
+    Impl& s = *impl_;
+    const auto end = steady_clock::now() + timeout;
+    while (!s.reap(false)) {
+        if (steady_clock::now() >= end) return std::nullopt;
+        usleep(10'000);
+    }
+    return s.exitCode;
+}
+
+int PtySession::endSignal() const { return impl_->endSignal; }
 
 EmulatorModes PtySession::emulatorModes() const {
     Impl& s = *impl_;

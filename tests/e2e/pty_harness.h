@@ -110,6 +110,12 @@ public:
 
     /// Waits for the child to end: its exit code, or 128 + the signal that ended it.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// As waitExit(), without reading the child's output meanwhile: a terminal
+    /// whose reader has stopped stays full.
+    std::optional<int> waitExitUnread(std::chrono::milliseconds timeout);
+    /// Once waitExit() has seen the child end: the signal that ended it
+    /// (WTERMSIG), or 0 when it exited with a code of its own (WIFEXITED).
+    int endSignal() const;
     pid_t pid() const;
     int masterFd() const;
     /// The terminal's modes as the child left them (read through the master).

@@ -32,6 +32,14 @@
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KESTIN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kestin::e2e {
 namespace {
 
@@ -147,8 +155,9 @@ bool toSecondBanner(PtySession& s) {
         15s);
 }
 
-/// Sends `signo` and checks the end: 128 + the number for SIGTERM, SIGHUP and
-/// SIGQUIT, at once; for SIGINT (Ctrl+Break) "*Break*", the key prompt and 0.
+/// Sends `signo` and checks the end: by the signal itself for SIGTERM and
+/// SIGHUP, with 128 + the number for SIGQUIT, at once; for SIGINT (Ctrl+Break)
+/// "*Break*", the key prompt and 0.
 void signalAndExpectTheEnd(PtySession& s, int signo) {
     kill(s.pid(), signo);
     if (signo == SIGINT) {
@@ -156,7 +165,7 @@ void signalAndExpectTheEnd(PtySession& s, int signo) {
         EXPECT_NE(0, s.waitForTextAnywhere("Press any key to return to system"));
         EXPECT_EQ(std::optional<int>(0), pressKeysUntilExit(s));
     } else {
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, signo));
     }
     expectEveryModeSame(s.initialModes(), s.modes());
 }
@@ -231,7 +240,7 @@ TEST(SignalsEndToEnd, TerminationDuringTheBatchFileIsPassedOnThenTheProgramEnds)
         PtySession s(scene.options());
         ASSERT_TRUE(toWaitingBatchFile(s, scene));
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, signo));
         EXPECT_EQ(signo == SIGTERM ? "TERM\n" : "HUP\n", readFile(scene.root() / "GOT"));
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
@@ -257,7 +266,7 @@ TEST(SignalsEndToEnd, InterruptAndQuitDuringTheBatchFileAreIgnoredByTheProgram) 
         EXPECT_EQ(0, s.findRow("*Break*"));
         EXPECT_FALSE(fs::exists(scene.root() / "GOT"));
         kill(s.pid(), SIGTERM);
-        EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
     }
@@ -285,7 +294,7 @@ TEST(SignalsEndToEnd, HungUpTerminalEndsTheProgramWhereverItWaits) {
         PtySession s(scene.options());
         ASSERT_TRUE(p.reach(s, scene));
         s.hangUp();
-        EXPECT_EQ(std::optional<int>(128 + SIGHUP), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGHUP));
         EXPECT_EQ(kTwoLines, scene.log());
         EXPECT_EQ(p.ticFileLeft, scene.ticFileLeft());
         if (p.batchFile) {
@@ -336,7 +345,7 @@ TEST(SignalsEndToEnd, TerminationDuringTheBatchFileEndsEveryProcessItStarted) {
             EXPECT_FALSE(isGone(family.back())) << file;
         }
         kill(s.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit(15s));
+        EXPECT_TRUE(endsAsForSignal(s, signo, 15s));
         for (const pid_t pid : family) EXPECT_TRUE(isGone(pid)) << pid;
         expectEveryModeSame(s.initialModes(), s.modes());
         EXPECT_EQ(kTwoLines, scene.log());
@@ -374,7 +383,7 @@ TEST(SignalsEndToEnd, CtrlZDuringTheBatchFileStopsTheJobAndItGoesOnWhenContinued
     killpg(s.pid(), SIGCONT);
     EXPECT_TRUE(s.waitFor([&] { return fs::exists(scene.root() / "DONE") && atTheQuestion(s); }, 15s)) << s.rowText(4);
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -392,7 +401,7 @@ TEST(SignalsEndToEnd, CtrlCDuringTheBatchFileEndsTheCommandAndTheProgramGoesOn) 
     EXPECT_FALSE(fs::exists(scene.root() / "DONE"));
     EXPECT_EQ(0, s.findRow("*Break*"));
     kill(s.pid(), SIGTERM);
-    EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
     expectEveryModeSame(s.initialModes(), s.modes());
 }
 
@@ -413,7 +422,7 @@ TEST(SignalsEndToEnd, TerminalStopSignalsStopTheProgramAndItGoesOnWhenContinued)
         EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) != 'T'; }));
         EXPECT_TRUE(pressUntil(s, "\r", [&] { return atTheQuestion(s); })) << s.rowText(4);
         kill(s.pid(), SIGTERM);
-        EXPECT_EQ(std::optional<int>(128 + SIGTERM), s.waitExit());
+        EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
         expectEveryModeSame(s.initialModes(), s.modes());
     }
 }
@@ -449,6 +458,61 @@ TEST(SignalsEndToEnd, AFileSizeLimitEndsTheProgramWithDiskFull) {
     }
 }
 
+// A crash from a stack overflow leaves no stack for the crash handler to run
+// on: it runs on one of its own, gives the terminal back and lets the crash
+// take its course. The probe beside the program takes the terminal with the
+// program's own platform code, then recurses until its stack is gone.
+TEST(SignalsEndToEnd, AStackOverflowGivesTheTerminalBack) {
+    const fs::path probe = fs::path(kestinBinary()).parent_path() / "kestin_crash_probe";
+    ASSERT_TRUE(fs::exists(probe)) << probe;
+    PtyOptions options;
+    options.program = "/bin/sh";
+    // No core file; a stack of 256 kB, used up at once.
+    options.args = {"-c", "ulimit -c 0 && ulimit -s 256 && exec \"$0\"", probe.string()};
+    PtySession s(options);
+    ASSERT_TRUE(s.waitForText(1, "Recursing"));
+    const std::optional<int> code = s.waitExit();
+    ASSERT_TRUE(code.has_value());
+#ifdef KESTIN_TEST_SANITIZED
+    // The sanitizer reports the overflow and ends the process itself.
+    EXPECT_NE(0, *code);
+#else
+    EXPECT_EQ(SIGSEGV, s.endSignal()) << "exit code " << *code;
+#endif
+    expectEveryModeSame(s.initialModes(), s.modes());
+    // The cursor is shown again after the line drawn.
+    EXPECT_NE(std::string::npos, s.output().find("\x1b[?25h", s.output().find("Recursing"))) << s.output();
+}
+
+// The real program under ever smaller stacks (ulimit -s): wherever it runs out
+// of stack, once it holds the terminal, the terminal comes back as it was; with
+// enough stack it draws its banner and SIGTERM ends it as anywhere else.
+TEST(SignalsEndToEnd, UnderASmallStackTheTerminalComesBackWhereverTheProgramStops) {
+    int drawn = 0;
+    for (const int kilobytes : {12, 16, 20, 24, 28, 32, 256}) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " kB of stack");
+        Scene scene;
+        PtyOptions options = scene.options();
+        options.program = "/bin/sh";
+        options.args = {"-c", "ulimit -c 0 && ulimit -s " + std::to_string(kilobytes) + " && exec \"$0\" m",
+                        kestinBinary()};
+        PtySession s(options);
+        const bool banner = s.waitFor([&] { return s.rowText(17).find(kVersionLine) != std::string::npos; }, 3s);
+        std::optional<int> code = s.waitExit(0ms);
+        if (banner && !code) {
+            ++drawn;
+            kill(s.pid(), SIGTERM);
+            EXPECT_TRUE(endsAsForSignal(s, SIGTERM));
+        } else if (!code) {
+            code = s.waitExit(5s);
+            EXPECT_TRUE(code.has_value());
+        }
+        expectEveryModeSame(s.initialModes(), s.modes());
+    }
+    // At least the largest stack is enough.
+    EXPECT_GT(drawn, 0);
+}
+
 struct EndingSignal {
     const char* name;
     int signo;
@@ -458,8 +522,9 @@ void PrintTo(const EndingSignal& signal, std::ostream* out) { *out << signal.nam
 
 // Every other signal whose default action would end the program, delivered at
 // a TIC file's pause: the program ends as for SIGTERM, with the terminal's
-// modes given back, exit code 128 + the number, and the lines it had logged on
-// disk.
+// modes given back and the lines it had logged on disk, by the signal itself
+// (with exit code 128 + the number where its default would dump core: SIGXCPU,
+// SIGSYS, SIGTRAP).
 class EveryEndingSignal : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EveryEndingSignal, AtATicPauseEndsTheProgramAsSigtermDoes) {
@@ -468,7 +533,7 @@ TEST_P(EveryEndingSignal, AtATicPauseEndsTheProgramAsSigtermDoes) {
     PtySession s(scene.options());
     ASSERT_TRUE(toTicPause(s)) << s.rowText(16);
     kill(s.pid(), signo);
-    EXPECT_EQ(std::optional<int>(128 + signo), s.waitExit());
+    EXPECT_TRUE(endsAsForSignal(s, signo));
     expectEveryModeSame(s.initialModes(), s.modes());
     EXPECT_EQ(kTwoLines, scene.log());
 }

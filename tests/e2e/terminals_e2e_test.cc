@@ -422,7 +422,7 @@ TEST(KeyboardProtocol, TerminationDuringAWaitPopsTheFlags) {
         PtySession session(o);
         ASSERT_TRUE(answerWithTheProtocol(session));
         kill(session.pid(), signo);
-        EXPECT_EQ(std::optional<int>(128 + signo), session.waitExit());
+        EXPECT_TRUE(endsAsForSignal(session, signo));
         EXPECT_EQ(countOf(session.output(), kPushKeyFlags), countOf(session.output(), kPopKeyFlags));
         expectSameModes(session.initialModes(), session.modes());
     }

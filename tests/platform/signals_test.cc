@@ -71,6 +71,38 @@ TEST(SignalsAtStart, TheRarerTerminationSignalsWaitForTheirHandlersAndAreTakenTh
     EXPECT_EQ(0, WEXITSTATUS(status)) << "failed checks, as bits";
 }
 
+// A termination signal whose default ends a process without a core file ends
+// the program by the signal itself; one whose default dumps core, with 128 +
+// its number. raiseAtDefault ends a child that has the program's handlers and
+// holds the signal blocked, as the end of a run finds it, by that signal.
+TEST(SignalsAtTheEnd, TheProgramEndsByTheSignalWhereItsDefaultDumpsNoCore) {
+    for (int signo : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO,
+                      SIGRTMIN, SIGRTMIN + 2, SIGRTMAX}) {
+        SCOPED_TRACE(signo);
+        EXPECT_TRUE(endsBySignalItself(signo));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            installSignalHandlers();
+            posix::installLateSignalHandlers();
+            sigset_t just;
+            sigemptyset(&just);
+            sigaddset(&just, signo);
+            sigprocmask(SIG_BLOCK, &just, nullptr);
+            raiseAtDefault(signo);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+        EXPECT_EQ(signo, WTERMSIG(status));
+    }
+    for (int signo : {SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP, SIGINT, SIGPIPE, SIGXFSZ, SIGSEGV, SIGKILL}) {
+        SCOPED_TRACE(signo);
+        EXPECT_FALSE(endsBySignalItself(signo));
+    }
+}
+
 TEST_F(Signals, InterruptIsCtrlBreakAndTakenOnce) {
     raise(SIGINT);
     EXPECT_TRUE(takeInterruptSignal());
