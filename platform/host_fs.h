@@ -69,10 +69,7 @@ public:
     /// call (fstatat on the open directory): ENOENT once it is gone. With
     /// `follow` false a symbolic link is described itself, else its target.
     virtual int entryInfo(std::string_view name, bool follow, HostFileInfo& info) = 0;
-    /// HostFs::openEntry on an entry of this very directory. The entry that
-    /// the last entryInfo without following found a plain file counts as
-    /// looked at: it is opened at once, without following a link put in its
-    /// place since (such a link is then judged afresh).
+    /// HostFs::openEntry on an entry of this very directory.
     virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                           HostFileInfo& opened) = 0;
 };
