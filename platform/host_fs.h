@@ -139,7 +139,8 @@ public:
     /// The user the process runs as (its effective user id).
     virtual std::uint32_t userId() = 0;
 
-    /// The process's working directory.
+    /// The process's working directory; as read, an absolute path with every
+    /// symbolic link, "." and ".." resolved (as the system keeps it).
     virtual int setWorkingDirectory(const std::string& path) = 0;
     virtual int workingDirectory(std::string& path) = 0;
 };

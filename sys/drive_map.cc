@@ -322,10 +322,10 @@ std::optional<std::string> setUpDriveMap(std::string_view entries) {
 
     // The current drive is the one whose directory holds the working directory,
     // compared after resolving links (the deepest, when several do); else
-    // drive C at its root.
-    std::string cwd;
+    // drive C at its root. The working directory comes with its links
+    // resolved already.
     std::string resolvedCwd;
-    const bool haveCwd = fs.workingDirectory(cwd) == 0 && fs.realPath(cwd, resolvedCwd) == 0;
+    const bool haveCwd = fs.workingDirectory(resolvedCwd) == 0;
     std::size_t bestLength = 0;
     bool found = false;
     for (std::size_t i = 0; haveCwd && i < map.drives.size(); ++i) {
