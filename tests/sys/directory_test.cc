@@ -347,6 +347,19 @@ TEST_F(DirectoryTest, ALogVariantGoneDuringTheSearchIsLookedUpAgain) {
     EXPECT_EQ(name + "\r\n", readBytes(host.path("KILLED.LOG")));
 }
 
+// A fault of the drive while the log's name is looked up in the searched
+// directory fails the open: no second log is made beside the one the listing
+// could not reach.
+TEST_F(DirectoryTest, AFaultWhileTheLogIsLookedUpFailsItsOpen) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
+    put("killed.log", "");
+    ASSERT_NE("", findFirstFile("*.TIC"));
+    host.faulty().failOn(FsCall::ReadDirectory, EIO);
+    EXPECT_EQ(57, host.errorOf([] { closeFile(openForAppending("KILLED.LOG")); }));
+    EXPECT_TRUE(host.faulty().faultHappened());
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+}
+
 // Wherever the log's case variant lies, before the search's position or after
 // it, the log is appended to and no second log appears; the search returns
 // each file once all the same.
