@@ -262,13 +262,13 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     for (; !name.empty(); name = findNextFile()) {
         closeFile(openForReading(name));
         // The removal log, spelt in another case on the host: found by one scan,
-        // then kept while the directory does not change.
+        // then kept for the rest of the search.
         closeFile(openForAppending("KILLED.LOG"));
     }
     EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
     EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
 
-    // A change of the directory makes the next lookup scan again.
+    // Outside a search, a change of the directory makes the next lookup scan again.
     host.faulty().resetCounts();
     put("NEW.TXT");
     // The directory's clock may not have moved on yet; make the change show.
