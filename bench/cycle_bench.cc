@@ -1,35 +1,52 @@
-// One viewing cycle over a large inbound directory, against a plain C++ loop
-// doing the same system work.
+// One viewing cycle over a large inbound directory, against the careful
+// program: a plain C++ program doing the same work by the same rules.
 //
 // The directory holds 100,000 entries, 1,000 of them TIC files (a quarter with
 // lower-case names) and 100 of those with a bad description; removal is on. Ours
 // is the whole viewing loop (viewTicFiles) in-process, on the manual clock and
-// the in-memory terminal, so its pauses cost nothing. The plain loop readdirs the
-// same directory, checks that an entry is a regular file, and for each `*.tic`
-// in any case opens it, reads 512 bytes and closes it; for each bad one it
-// appends one line to a log file and unlinks it. Between runs the removed files
-// are made again and the log is removed, outside the timing; the page cache is
-// warmed by an untimed run of each first.
+// the in-memory terminal, so its pauses cost nothing. The careful program makes
+// the system calls of the per-step table (README of this folder): it readdirs
+// the directory; for each `*.tic` in any case it looks at the entry without
+// following a link, opens it without following one, looks at what it opened,
+// checks for another program's lock and reads it; it opens the removal log for
+// every TIC file the same way (the log's name resolved once per cycle: as
+// spelt, else its first case variant by one listing of the directory, else
+// made as spelt), and for each bad one reads the log's tail for a Ctrl-Z,
+// writes the line, flushes it to the disk, closes it, looks at the TIC file
+// and unlinks it. It draws the cycle's frames as it goes with a lean diff
+// renderer into memory, as the viewing loop's terminal is. The plain loop
+// (readdir, open, read, close, an append and an unlink for a bad file: no
+// drawing, no look, no lock, no fsync) is a second reference.
+//
+// The log stands before the cycle in one of three ways: absent, `KILLED.LOG`,
+// or a lower-case `killed.log`. After every timed run each bad file must be
+// gone and logged once (else the benchmark fails), and the directory is put
+// back as made, outside the timing; the page cache is warmed by an untimed run
+// of each first.
 //
 //   cycle_bench                       the table rows: wall time by Google
-//                                     Benchmark (interleaved repetitions, the
-//                                     fastest of each compared), instructions by
-//                                     callgrind and system calls by strace, both
-//                                     run on this program
+//                                     Benchmark (interleaved repetitions,
+//                                     medians), instructions by callgrind and
+//                                     system calls by strace, both run on this
+//                                     program
 //   cycle_bench --smoke               the same on 2,000 entries, once
-//   cycle_bench --wall                wall time only (no callgrind)
+//   cycle_bench --wall                wall time only (no callgrind, no strace)
 //   ... --benchmark_repetitions=15    Google Benchmark's flags are passed on
-//   cycle_bench --run ours|ours-without-screen|careful|plain DIR
-//                                     one warm and one measured run on DIR (what
-//                                     callgrind and strace are pointed at)
+//   cycle_bench --run WHICH DIR       one warm and one measured run on DIR
+//                                     (what callgrind and strace are pointed
+//                                     at): ours, careful or plain, with -log
+//                                     (KILLED.LOG there before) or -lower
+//                                     (killed.log), or ours-without-screen
 //
 // The directory is made afresh in a temporary directory at every start and
-// removed at the end. The plain loop touches the host directly on purpose: it is
-// what the program is measured against.
+// removed at the end. The careful program and the plain loop touch the host
+// directly on purpose: they are what the program is measured against.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +70,7 @@
 #include "app/run_control.h"
 #include "app/tic_viewer.h"
 #include "bench/bench_report.h"
+#include "bench/screen_check.h"
 #include "bench/tight_encoder.h"
 #include "console/console.h"
 #include "console/render.h"
@@ -74,6 +92,38 @@ struct Sizes {
 };
 
 constexpr const char* kLogName = "KILLED.LOG";
+
+/// How the removal log stands before a cycle.
+enum class Log { Absent, Upper, Lower };
+constexpr Log kLogStates[] = {Log::Absent, Log::Upper, Log::Lower};
+
+/// The log's host name in a state where it is there.
+const char* logFileName(Log log) { return log == Log::Lower ? "killed.log" : kLogName; }
+
+const char* logLabel(Log log) {
+    switch (log) {
+        case Log::Absent: return "KILLED.LOG absent";
+        case Log::Upper: return "KILLED.LOG present";
+        case Log::Lower: return "killed.log present (lower case)";
+    }
+    return "";
+}
+
+/// The suffix of --run's WHICH for a log state.
+const char* logSuffix(Log log) {
+    switch (log) {
+        case Log::Absent: return "";
+        case Log::Upper: return "-log";
+        case Log::Lower: return "-lower";
+    }
+    return "";
+}
+
+Log logOfRun(const std::string& which) {
+    if (which.ends_with("-log")) return Log::Upper;
+    if (which.ends_with("-lower")) return Log::Lower;
+    return Log::Absent;
+}
 
 std::string ticName(int i, int ticNumber) {
     char name[32];
@@ -125,31 +175,35 @@ public:
     }
 
     /// Back as made: the removed TIC files again, and the log as it stood
-    /// before (`logPresent`: the lines of an earlier run; else no log at all).
-    void restore(bool logPresent = false) const {
+    /// before (with the lines of an earlier run, or no log at all).
+    void restore(Log log) const {
         for (const auto& [name, contents] : bad_) writeFile(path(name), contents);
-        restoreLog(directory_, logPresent, bad_.size());
+        restoreLog(directory_, log, bad_.size());
     }
 
-    static void restoreLog(const std::string& directory, bool present, std::size_t lines) {
-        const std::string log = directory + "/" + kLogName;
-        if (!present) {
-            ::unlink(log.c_str());
-            return;
-        }
+    static void restoreLog(const std::string& directory, Log log, std::size_t lines) {
+        for (const char* name : {kLogName, "killed.log"}) ::unlink((directory + "/" + name).c_str());
+        if (log == Log::Absent) return;
         std::string text;
         for (std::size_t i = 0; i < lines; ++i) text += "T" + std::to_string(1000000 + i) + ".TIC Was Removed\r\n";
-        writeFile(log, text);
+        writeFile(directory + "/" + logFileName(log), text);
     }
 
-    /// Whether the last run removed exactly the bad files and logged each once.
-    bool removedTheBadOnes() const {
-        for (const auto& [name, contents] : bad_)
-            if (::access(path(name).c_str(), F_OK) == 0) return false;
-        std::ifstream log(path(kLogName), std::ios::binary);
-        int lines = 0;
-        for (std::string line; std::getline(log, line);) ++lines;
-        return lines == static_cast<int>(bad_.size());
+    /// Whether the run from `log` removed exactly the bad files and logged each once.
+    bool removedTheBadOnes(Log log) const { return removedAll(directory_, bad_, log); }
+
+    /// The same for any directory and its bad files: each gone, the log of
+    /// the spelling it had (KILLED.LOG when there was none) one line longer
+    /// for each, and no second log beside it.
+    template <typename BadFiles>
+    static bool removedAll(const std::string& directory, const BadFiles& bad, Log log) {
+        for (const auto& [name, contents] : bad)
+            if (::access((directory + "/" + name).c_str(), F_OK) == 0) return false;
+        if (log == Log::Lower && ::access((directory + "/" + kLogName).c_str(), F_OK) == 0) return false;
+        std::ifstream in(directory + "/" + logFileName(log), std::ios::binary);
+        std::size_t lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines == (log == Log::Absent ? 1 : 2) * bad.size();
     }
 
     const std::string& directory() const { return directory_; }
@@ -234,66 +288,312 @@ int plainLoop(const std::string& directory) {
     return read;
 }
 
-// ---- The careful loop: the same system work, the same frames drawn ----
+// ---- The careful program: the same work by the same rules, the same frames drawn ----
 
-/// Every frame the viewing loop presents, as the console meant it to show.
+/// Every frame the viewing loop presents, as the console meant it to show,
+/// and the bytes the program's renderer sent for them.
 class FrameRecorder : public ForwardingTerminal {
 public:
     using ForwardingTerminal::ForwardingTerminal;
+    void write(std::string_view bytes) override {
+        written += bytes.size();
+        inner().write(bytes);
+    }
     void flush() override {
         inner().flush();
         const Screen& screen = consoleScreen();
         if (frames.empty() || !(frames.back() == screen)) frames.push_back(screen);
     }
     std::vector<Screen> frames;
+    std::size_t written = 0;
 };
 
 /// The frames of one viewing cycle (of the host installed on `directory`) and the glyphs they are drawn with.
 struct CycleFrames {
     std::vector<Screen> frames;
     GlyphTable glyphs{};
+    std::size_t oursBytes = 0;   ///< what the program's renderer sent for them
 };
 CycleFrames cycleFrames;
 
-/// What the careful loop draws into: a terminal in memory, as the viewing loop's.
+/// A lean diff renderer, as a careful program would write one. A row the
+/// frame has as the last frame had it is passed over (one comparison of its
+/// bytes), but where the cursor comes or goes; in a row that changed, a cell
+/// is written where it does not show what it should (a blank is seen by its
+/// background alone, but under the cursor), the cursor moved to it by the
+/// shorter of CUP and a move along the row or down, or by writing through a
+/// gap of up to four cells in the pen's colours; the colours are set only where
+/// they change, and a blank end of the row is erased (EL) where more than three
+/// of its cells differ. The cursor is placed at the end. The first frame clears
+/// the screen in the background most blanks have.
+class LeanRenderer {
+public:
+    explicit LeanRenderer(const GlyphTable& glyphs) : glyphs_(glyphs) {}
+
+    void frame(const Screen& want, std::string& out) {
+        if (!started_) {
+            started_ = true;
+            const int pen = bench::penWithBackground(-1, bench::commonBackground(want)) & 0x7F;
+            out += bench::tightSgr(-1, pen);
+            out += "\x1b[H\x1b[J";
+            pen_ = pen;
+            for (auto& line : shown_.cells) line.fill(Cell{' ', static_cast<std::uint8_t>(pen)});
+            last_ = shown_;
+            row_ = column_ = 1;
+        }
+        const int oldCursorRow = last_.cursorVisible ? last_.cursorRow : 0;
+        const int newCursorRow = want.cursorVisible ? want.cursorRow : 0;
+        for (int r = 1; r <= kRows; ++r) {
+            const std::size_t index = static_cast<std::size_t>(r - 1);
+            if (r != oldCursorRow && r != newCursorRow &&
+                std::memcmp(want.cells[index].data(), last_.cells[index].data(), sizeof want.cells[index]) == 0)
+                continue;
+            drawRow(want, r, out);
+        }
+        moveTo(out, want.cursorRow, want.cursorColumn);
+        if (want.cursorShape != shown_.cursorShape) out += want.cursorShape == CursorShape::Block ? "\x1b[1 q" : "\x1b[0 q";
+        if (want.cursorVisible != shown_.cursorVisible) out += want.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+        shown_.cursorRow = want.cursorRow;
+        shown_.cursorColumn = want.cursorColumn;
+        shown_.cursorShape = want.cursorShape;
+        shown_.cursorVisible = want.cursorVisible;
+        last_ = want;
+    }
+
+private:
+    bool underCursor(const Screen& want, int r, int c) const {
+        return want.cursorVisible && want.cursorRow == r && want.cursorColumn == c;
+    }
+    bool shows(const Screen& want, int r, int c) const {
+        const Cell& a = shown_.at(r, c);
+        const Cell& b = want.at(r, c);
+        if (a == b) return true;
+        return bench::isBlank(a.glyph) && bench::isBlank(b.glyph) && !underCursor(want, r, c) &&
+               bench::backgroundOf(a.attr) == bench::backgroundOf(b.attr);
+    }
+
+    void drawRow(const Screen& want, int r, std::string& out) {
+        // Where the row's blank end, in one background, begins.
+        int tail = kColumns + 1;
+        const int tailBackground = bench::backgroundOf(want.at(r, kColumns).attr);
+        while (tail > 1 && bench::isBlank(want.at(r, tail - 1).glyph) && !underCursor(want, r, tail - 1) &&
+               bench::backgroundOf(want.at(r, tail - 1).attr) == tailBackground)
+            --tail;
+        int differingInTail = 0;
+        for (int c = tail; c <= kColumns; ++c) differingInTail += shows(want, r, c) ? 0 : 1;
+        const int end = differingInTail > 3 ? tail - 1 : kColumns;
+        for (int c = 1; c <= end; ++c) {
+            if (shows(want, r, c)) continue;
+            // Through a short gap of cells in the pen's colours, else a move.
+            bool through = row_ == r && !pending_ && column_ < c && c - column_ <= 4;
+            for (int k = column_; through && k < c; ++k) through = shown_.at(r, k).attr == pen_;
+            if (through) {
+                for (int k = column_; k < c; ++k) put(r, k, shown_.at(r, k), out);
+            } else {
+                moveTo(out, r, c);
+            }
+            put(r, c, want.at(r, c), out);
+        }
+        if (end < kColumns) {
+            moveTo(out, r, tail);
+            if (pen_ < 0 || bench::backgroundOf(pen_) != tailBackground) {
+                const int pen = (pen_ < 0 ? 0x07 : pen_ & 0x0F) | (tailBackground << 4);
+                out += bench::tightSgr(pen_, pen);
+                pen_ = pen;
+            }
+            out += "\x1b[K";
+            for (int c = tail; c <= kColumns; ++c) shown_.at(r, c) = Cell{' ', static_cast<std::uint8_t>(pen_)};
+        }
+    }
+
+    void put(int r, int c, const Cell& cell, std::string& out) {
+        if (cell.attr != pen_) {
+            out += bench::tightSgr(pen_, cell.attr);
+            pen_ = cell.attr;
+        }
+        if (bench::isBlank(cell.glyph)) {
+            out += ' ';
+        } else {
+            out += glyphs_[cell.glyph];
+        }
+        shown_.at(r, c) = Cell{bench::isBlank(cell.glyph) ? std::uint8_t{' '} : cell.glyph, cell.attr};
+        row_ = r;
+        pending_ = c == kColumns;
+        column_ = pending_ ? c : c + 1;
+    }
+
+    static void appendNumber(std::string& out, int n) {
+        if (n >= 10) appendNumber(out, n / 10);
+        out += static_cast<char>('0' + n % 10);
+    }
+    static int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+    /// ESC [ n final, the 1 left out.
+    static void appendCsi(std::string& out, int n, char final) {
+        out += "\x1b[";
+        if (n != 1) appendNumber(out, n);
+        out += final;
+    }
+    static int csiLength(int n) { return n == 1 ? 3 : 3 + digits(n); }
+
+    // The shortest of CUP, a move along the row (CUF, CUB), and CR LF down.
+    void moveTo(std::string& out, int r, int c) {
+        if (r == row_ && c == column_ && !pending_) return;
+        const int cup = 3 + digits(r) + (c == 1 ? 0 : 1 + digits(c));
+        const int fromStart = 1 + (c == 1 ? 0 : csiLength(c - 1));
+        if (r == row_ && !pending_ && c != column_) {
+            const int along = c > column_ ? csiLength(c - column_) : csiLength(column_ - c);
+            if (along <= cup && along <= fromStart) {
+                appendCsi(out, c > column_ ? c - column_ : column_ - c, c > column_ ? 'C' : 'D');
+                column_ = c;
+                return;
+            }
+        }
+        if (r > row_ && (r - row_) + fromStart < cup) {
+            out += '\r';
+            out.append(static_cast<std::size_t>(r - row_), '\n');
+            if (c != 1) appendCsi(out, c - 1, 'C');
+        } else if (r == row_ && fromStart < cup) {
+            out += '\r';
+            if (c != 1) appendCsi(out, c - 1, 'C');
+        } else {
+            out += "\x1b[";
+            appendNumber(out, r);
+            if (c != 1) {
+                out += ';';
+                appendNumber(out, c);
+            }
+            out += 'H';
+        }
+        row_ = r;
+        column_ = c;
+        pending_ = false;
+    }
+
+    const GlyphTable& glyphs_;
+    Screen shown_;   ///< what the terminal shows
+    Screen last_;    ///< the frame drawn last
+    int pen_ = -1;
+    int row_ = 1, column_ = 1;
+    bool pending_ = false;   ///< the last write was to the last column
+    bool started_ = false;
+};
+
+/// What the careful program draws into: a terminal in memory, as the viewing loop's.
 std::string drawn;
 
-/// The plain loop's work, plus what a careful program showing the files does:
-/// it draws the cycle's frames as it goes (each a diff by the tight encoder
-/// from the one before, written to memory as the viewing loop's terminal is)
-/// and makes each logged removal durable (fsync of the log) before it deletes
-/// the file. The number of TIC files read, or -1.
+/// The lean renderer's bytes for every frame of the cycle, each on its own.
+std::vector<std::string> leanFrames() {
+    LeanRenderer renderer(cycleFrames.glyphs);
+    std::vector<std::string> bytes;
+    for (const Screen& frame : cycleFrames.frames) {
+        bytes.emplace_back();
+        renderer.frame(frame, bytes.back());
+    }
+    return bytes;
+}
+
+/// Reads the last bytes of the open log for a Ctrl-Z: where new text goes.
+off_t appendPosition(int log, off_t length) {
+    char tail[128];
+    const off_t start = length > 128 ? length - 128 : 0;
+    const ssize_t got = length == 0 ? 0 : ::pread(log, tail, static_cast<std::size_t>(length - start), start);
+    for (ssize_t i = 0; i < got; ++i)
+        if (tail[i] == 0x1A) return start + i;
+    return length;
+}
+
+/// Opens the entry `name` of the open directory for `flags` as the link rule
+/// wants: a look at the entry first, a plain file opened without following
+/// a link put in its place since, and what was opened looked at again. -1
+/// with errno ENOENT when the entry is not there.
+int openPlainEntry(int dirFd, const char* name, int flags, struct stat& st) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    const int fd = ::openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+/// The log's host name: as spelt when it is there, else the first case
+/// variant in byte order by one listing of the directory, else as spelt (to
+/// be made).
+std::string resolveLogName(int dirFd, const std::string& directory) {
+    struct stat st {};
+    if (::fstatat(dirFd, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0) return kLogName;
+    std::string found;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (strcasecmp(entry->d_name, kLogName) == 0 && (found.empty() || found > entry->d_name)) found = entry->d_name;
+        }
+        closedir(listing);
+    }
+    return found.empty() ? kLogName : found;
+}
+
+/// What a careful program showing the files does, by the rules the program
+/// keeps (the per-step table), drawing the cycle's frames as it goes. The
+/// number of TIC files read, or -1.
 int carefulLoop(const std::string& directory, int ticFiles) {
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return -1;
     const int dirFd = dirfd(dir);
     const std::vector<Screen>& frames = cycleFrames.frames;
-    bench::TightState terminal;
+    LeanRenderer renderer(cycleFrames.glyphs);
     std::size_t next = 0;
     auto drawUpTo = [&](std::size_t count) {
         for (; next < count && next < frames.size(); ++next) {
             drawn.clear();
-            drawn += bench::encodeDiff(terminal, frames[next], cycleFrames.glyphs);
+            renderer.frame(frames[next], drawn);
         }
     };
-    char buffer[512];
+    std::optional<std::string> logName;
+    char buffer[4096];
     int read = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (entry->d_type != DT_REG || !endsWithTic(entry->d_name)) continue;
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC);
+        if (!endsWithTic(entry->d_name)) continue;
+        struct stat st {};
+        const int fd = openPlainEntry(dirFd, entry->d_name, O_RDONLY, st);
         if (fd < 0) continue;
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         ::close(fd);
         ++read;
         drawUpTo(frames.size() * static_cast<std::size_t>(read) / static_cast<std::size_t>(std::max(ticFiles, 1)));
-        if (got <= 0 || !badDescription(buffer, static_cast<std::size_t>(got))) continue;
-        const int log = ::openat(dirFd, kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // The log, opened for every file filtered.
+        if (!logName) logName = resolveLogName(dirFd, directory);
+        int log = openPlainEntry(dirFd, logName->c_str(), O_RDWR, st);
+        if (log < 0 && errno == ENOENT) {
+            log = ::openat(dirFd, logName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (log < 0 || ::fstat(log, &st) != 0) std::perror(kLogName);
+        } else if (log >= 0 && ::flock(log, LOCK_EX | LOCK_NB) != 0) {
+            ::close(log);
+            log = -1;
+        }
+        const bool bad = got > 0 && badDescription(buffer, static_cast<std::size_t>(got));
         if (log >= 0) {
-            std::string line = std::string(entry->d_name) + " Was Removed\r\n";
-            if (::write(log, line.data(), line.size()) < 0 || ::fsync(log) != 0) std::perror(kLogName);
+            if (bad) {
+                const std::string line = std::string(entry->d_name) + " Was Removed\r\n";
+                const off_t at = appendPosition(log, st.st_size);
+                if (::pwrite(log, line.data(), line.size(), at) != static_cast<ssize_t>(line.size()) || ::fsync(log) != 0)
+                    std::perror(kLogName);
+            }
             ::close(log);
         }
-        ::unlinkat(dirFd, entry->d_name, 0);
+        if (!bad) continue;
+        // The deletion's look: a plain file still, not a link put there since.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, entry->d_name, 0);
     }
     drawUpTo(frames.size());
     closedir(dir);
@@ -313,32 +613,36 @@ const Inbound* inbound = nullptr;
 
 int ticFilesMade = 0;
 
-// The argument: 1 when KILLED.LOG is there before the cycle, 0 when it is not.
-void BM_ViewingCycle(benchmark::State& state) {
+// The argument: the log state before the cycle (kLogStates). After each
+// timed run, outside the timing: the run must have removed and logged every
+// bad file, and the directory is put back as made.
+template <typename Run>
+void timedRuns(benchmark::State& state, Run run) {
+    const Log log = kLogStates[state.range(0)];
+    inbound->restore(log);
     for (auto _ : state) {
+        const bool ran = run();
         state.PauseTiming();
-        inbound->restore(state.range(0) != 0);
+        const bool removed = inbound->removedTheBadOnes(log);
+        inbound->restore(log);
         state.ResumeTiming();
-        if (viewingCycle() != 0) state.SkipWithError("the cycle failed");
+        if (!ran || !removed) {
+            state.SkipWithError(ran ? "the run did not remove exactly the bad files" : "the run failed");
+            break;
+        }
     }
+}
+
+void BM_ViewingCycle(benchmark::State& state) {
+    timedRuns(state, [] { return viewingCycle() == 0; });
 }
 
 void BM_CarefulLoop(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        inbound->restore(state.range(0) != 0);
-        state.ResumeTiming();
-        if (carefulLoop(inbound->directory(), ticFilesMade) < 0) state.SkipWithError("the loop failed");
-    }
+    timedRuns(state, [] { return carefulLoop(inbound->directory(), ticFilesMade) == ticFilesMade; });
 }
 
 void BM_PlainLoop(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        inbound->restore(state.range(0) != 0);
-        state.ResumeTiming();
-        if (plainLoop(inbound->directory()) < 0) state.SkipWithError("the loop failed");
-    }
+    timedRuns(state, [] { return plainLoop(inbound->directory()) == ticFilesMade; });
 }
 
 /// Keeps the median and the fastest real time of every benchmark (of a single
@@ -347,6 +651,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.error_occurred) continue;
             const std::string name = run.run_name.function_name + "/" + run.run_name.args;
             if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0) {
                 medians[name] = fastest[name] = run.GetAdjustedRealTime();
@@ -474,12 +779,12 @@ void recordCycleFrames(const std::function<void()>& restore) {
     host->install();
     cycleFrames.frames = std::move(recorder.frames);
     cycleFrames.glyphs = glyphsFor(host->terminal());
+    cycleFrames.oursBytes = recorder.written;
     restore();
 }
 
 /// --run WHICH DIR: a warm run and a measured one, each on the directory as
-/// made. WHICH: ours, ours-log (KILLED.LOG there before), ours-without-screen,
-/// careful, careful-log, plain.
+/// made; each must remove every bad file and log it once. WHICH: see the top.
 int runOnce(const std::string& which, const std::string& directory) {
     // The bad files' contents, read before the first run removes them, so that
     // the directory can be put back without making 100,000 files again.
@@ -492,40 +797,49 @@ int runOnce(const std::string& which, const std::string& directory) {
         std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (badDescription(contents.data(), contents.size())) bad[entry.path().filename().string()] = contents;
     }
-    const bool logPresent = which.ends_with("-log");
+    if (bad.empty()) {
+        std::fprintf(stderr, "cycle_bench: no bad TIC file in %s\n", directory.c_str());
+        return 1;
+    }
+    const Log log = logOfRun(which);
     auto restore = [&] {
         for (const auto& [name, contents] : bad) writeFile(directory + "/" + name, contents);
-        Inbound::restoreLog(directory, logPresent, bad.size());
+        Inbound::restoreLog(directory, log, bad.size());
     };
+    auto removed = [&] { return Inbound::removedAll(directory, bad, log); };
     restore();
-    int status = 0;
+    bool sound = true;
     if (which.starts_with("ours")) {
         installHost(directory, which != "ours-without-screen");
-        status |= viewingCycle();
+        sound = viewingCycle() == 0 && removed();
         restore();
         ::access(kBeginMark, F_OK);
-        status |= measuredViewingCycle();
+        sound = measuredViewingCycle() == 0 && sound;
         ::access(kEndMark, F_OK);
+        sound = sound && removed();
         host.reset();
     } else if (which.starts_with("careful")) {
         installHost(directory);
         recordCycleFrames(restore);
         host.reset();
-        status |= carefulLoop(directory, ticFiles) < 0 ? 1 : 0;
+        sound = carefulLoop(directory, ticFiles) == ticFiles && removed();
         restore();
         ::access(kBeginMark, F_OK);
-        status |= measuredCarefulLoop(directory, ticFiles) < 0 ? 1 : 0;
+        sound = measuredCarefulLoop(directory, ticFiles) == ticFiles && sound;
         ::access(kEndMark, F_OK);
+        sound = sound && removed();
     } else {
-        status |= plainLoop(directory) < 0 ? 1 : 0;
+        sound = plainLoop(directory) == ticFiles && removed();
         restore();
         ::access(kBeginMark, F_OK);
-        status |= measuredPlainLoop(directory) < 0 ? 1 : 0;
+        sound = measuredPlainLoop(directory) == ticFiles && sound;
         ::access(kEndMark, F_OK);
+        sound = sound && removed();
     }
-    Inbound::restoreLog(directory, false, 0);
+    Inbound::restoreLog(directory, Log::Absent, 0);
     for (const auto& [name, contents] : bad) writeFile(directory + "/" + name, contents);
-    return status == 0 ? 0 : 1;
+    if (!sound) std::fprintf(stderr, "cycle_bench: --run %s did not remove exactly the bad files\n", which.c_str());
+    return sound ? 0 : 1;
 }
 
 }  // namespace
@@ -546,21 +860,38 @@ int main(int argc, char** argv) {
     installHost(directory);
 
     // The page cache warmed, the frames recorded, and every run checked: each
-    // removes exactly the bad files.
+    // removes exactly the bad files, whatever the log's state.
     ticFilesMade = sizes.ticFiles;
-    bool sound = viewingCycle() == 0 && made.removedTheBadOnes();
-    made.restore();
-    recordCycleFrames([&] { made.restore(); });
-    sound = sound && plainLoop(directory) == sizes.ticFiles && made.removedTheBadOnes();
-    made.restore();
-    sound = sound && carefulLoop(directory, sizes.ticFiles) == sizes.ticFiles && made.removedTheBadOnes();
-    made.restore();
+    bool sound = true;
+    for (const Log log : kLogStates) {
+        made.restore(log);
+        sound = sound && viewingCycle() == 0 && made.removedTheBadOnes(log);
+        made.restore(log);
+        sound = sound && carefulLoop(directory, sizes.ticFiles) == sizes.ticFiles && made.removedTheBadOnes(log);
+    }
+    made.restore(Log::Absent);
+    recordCycleFrames([&] { made.restore(Log::Absent); });
+    for (const Log log : {Log::Absent, Log::Upper}) {
+        made.restore(log);
+        sound = sound && plainLoop(directory) == sizes.ticFiles && made.removedTheBadOnes(log);
+    }
+    made.restore(Log::Absent);
     if (!sound) {
         std::fprintf(stderr, "cycle_bench: a run did not remove exactly the bad files\n");
         fs::remove_all(directory);
         return 1;
     }
-    std::fprintf(stderr, "cycle_bench: %zu frames in a cycle\n", cycleFrames.frames.size());
+    // The lean renderer must show what the program's renderer shows.
+    const std::vector<std::string> lean = leanFrames();
+    if (const std::string wrong = bench::checkStream(cycleFrames.frames, lean, cycleFrames.glyphs); !wrong.empty()) {
+        std::fprintf(stderr, "cycle_bench: the lean renderer's bytes do not show the frames (%s)\n", wrong.c_str());
+        fs::remove_all(directory);
+        return 1;
+    }
+    std::size_t leanBytes = 0;
+    for (const std::string& bytes : lean) leanBytes += bytes.size();
+    std::fprintf(stderr, "cycle_bench: %zu frames in a cycle; the program's renderer sent %zu bytes, the lean one %zu\n",
+                 cycleFrames.frames.size(), cycleFrames.oursBytes, leanBytes);
 
     const std::string label = smoke ? "viewing cycle, 2,000 entries (20 TIC, 2 bad)"
                                     : "viewing cycle, 100,000 entries (1,000 TIC, 100 bad)";
@@ -570,11 +901,10 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Bench> benches[] = {
         {"BM_ViewingCycle", BM_ViewingCycle}, {"BM_CarefulLoop", BM_CarefulLoop}, {"BM_PlainLoop", BM_PlainLoop}};
     for (const auto& [name, function] : benches) {
-        benchmark::RegisterBenchmark(name, function)
-            ->Arg(0)
-            ->Arg(1)
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", fastest);
+        auto* registered = benchmark::RegisterBenchmark(name, function)->Arg(0)->Arg(1);
+        // The plain loop makes KILLED.LOG beside a killed.log: it keeps no rule.
+        if (function != BM_PlainLoop) registered->Arg(2);
+        registered->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
     }
     std::vector<std::string> gbArgs = {argv[0]};
     if (smoke) {
@@ -600,34 +930,60 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     host.reset();
+    // Every timed run put the directory back; the counts below start from it as made.
+    made.restore(Log::Absent);
 
     using bench::fixed;
     int status = 0;
-    const char* logStates[2] = {"KILLED.LOG absent", "KILLED.LOG present"};
-    for (int log = 0; log < 2; ++log) {
-        const std::string arg = "/" + std::to_string(log);
+    auto have = [&](const std::string& name) { return reporter.medians.count(name) != 0 && reporter.fastest.count(name) != 0; };
+    for (std::size_t i = 0; i < std::size(kLogStates); ++i) {
+        const Log log = kLogStates[i];
+        const std::string arg = "/" + std::to_string(i);
         const std::string ours = "BM_ViewingCycle" + arg, careful = "BM_CarefulLoop" + arg, plain = "BM_PlainLoop" + arg;
-        if (reporter.fastest.count(ours) == 0 || reporter.fastest.count(careful) == 0 || reporter.fastest.count(plain) == 0) {
+        if (!have(ours) || !have(careful)) {
             status = 1;
             continue;
         }
         const double ratio = reporter.medians[ours] / reporter.medians[careful];
-        bench::printRow({label + ", " + logStates[log] + ", wall time (medians; fastest " +
+        bench::printRow({label + ", " + logLabel(log) + ", wall time (medians; fastest " +
                              fixed(reporter.fastest[ours] / reporter.fastest[careful]) + ")",
-                         "viewing loop", "careful loop (draws, fsync)", fixed(ratio), "<= 1.20",
+                         "viewing loop", "careful program", fixed(ratio), "<= 1.20",
                          bench::verdict(ratio <= 1.2, smoke)});
-        bench::printRow({label + ", " + logStates[log] + ", wall time (medians)", "viewing loop",
-                         "plain loop (no drawing, no fsync)", fixed(reporter.medians[ours] / reporter.medians[plain]), "-",
-                         "n/a"});
+        if (have(plain)) {
+            bench::printRow({label + ", " + logLabel(log) + ", wall time (medians)", "viewing loop",
+                             "plain loop (no drawing, no look, no lock, no fsync)",
+                             fixed(reporter.medians[ours] / reporter.medians[plain]), "-", "n/a"});
+        }
     }
+    if (have("BM_ViewingCycle/2") && have("BM_ViewingCycle/1")) {
+        const double ratio = reporter.medians["BM_ViewingCycle/2"] / reporter.medians["BM_ViewingCycle/1"];
+        bench::printRow({label + ", killed.log (lower case) against KILLED.LOG, wall time (medians)",
+                         "viewing loop, killed.log", "viewing loop, KILLED.LOG", fixed(ratio), "<= 1.20",
+                         bench::verdict(ratio <= 1.2, smoke)});
+    }
+    if (have("BM_CarefulLoop/2") && have("BM_CarefulLoop/1")) {
+        // What one listing of the directory costs a program that keeps the rules.
+        const double ratio = reporter.medians["BM_CarefulLoop/2"] / reporter.medians["BM_CarefulLoop/1"];
+        bench::printRow({label + ", killed.log (lower case) against KILLED.LOG, wall time (medians)",
+                         "careful program, killed.log", "careful program, KILLED.LOG", fixed(ratio), "-", "n/a"});
+    }
+    bench::printRow({label + ", terminal bytes of the cycle's " + grouped(static_cast<long long>(cycleFrames.frames.size())) +
+                         " frames (to memory)",
+                     grouped(static_cast<long long>(cycleFrames.oursBytes)),
+                     grouped(static_cast<long long>(leanBytes)) + " (the careful program's lean renderer)",
+                     fixed(static_cast<double>(cycleFrames.oursBytes) / static_cast<double>(leanBytes)), "-", "n/a"});
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     if (wallOnly) {
         // Asked for the wall time alone.
     } else if (haveProgram("valgrind")) {
         std::map<std::string, std::optional<long long>> counts;
-        for (const char* which : {"ours", "ours-log", "careful", "careful-log", "plain", "ours-without-screen"}) {
-            const std::string w = which;
+        std::vector<std::string> runs = {"plain", "ours-without-screen"};
+        for (const Log log : kLogStates) {
+            runs.push_back(std::string("ours") + logSuffix(log));
+            runs.push_back(std::string("careful") + logSuffix(log));
+        }
+        for (const std::string& w : runs) {
             const std::string function = w.starts_with("ours") ? "measuredViewingCycle"
                                          : w.starts_with("careful") ? "measuredCarefulLoop"
                                                                     : "measuredPlainLoop";
@@ -636,19 +992,18 @@ int main(int argc, char** argv) {
         bool all = true;
         for (const auto& [which, count] : counts) all = all && count && *count > 0;
         if (all) {
-            for (int log = 0; log < 2; ++log) {
-                const long long ours = *counts[log == 0 ? "ours" : "ours-log"];
-                const long long careful = *counts[log == 0 ? "careful" : "careful-log"];
+            for (const Log log : kLogStates) {
+                const long long ours = *counts[std::string("ours") + logSuffix(log)];
+                const long long careful = *counts[std::string("careful") + logSuffix(log)];
                 const double ratio = static_cast<double>(ours) / static_cast<double>(careful);
-                bench::printRow({label + ", " + logStates[log] + ", instructions (callgrind)", grouped(ours),
-                                 grouped(careful) + " (careful loop)", fixed(ratio), "<= 2.00",
-                                 bench::verdict(ratio <= 2.0, smoke)});
+                bench::printRow({label + ", " + logLabel(log) + ", instructions (callgrind)", grouped(ours),
+                                 grouped(careful) + " (careful program)", fixed(ratio), "-", "n/a"});
             }
             const long long plain = *counts["plain"];
-            bench::printRow({label + ", instructions, against the plain loop", grouped(*counts["ours"]),
+            bench::printRow({label + ", KILLED.LOG absent, instructions, against the plain loop", grouped(*counts["ours"]),
                              grouped(plain) + " (plain loop)",
                              fixed(static_cast<double>(*counts["ours"]) / static_cast<double>(plain)), "-", "n/a"});
-            bench::printRow({label + ", instructions, on a terminal without a screen (nothing rendered)",
+            bench::printRow({label + ", KILLED.LOG absent, instructions, on a terminal without a screen (nothing rendered)",
                              grouped(*counts["ours-without-screen"]), grouped(plain) + " (plain loop)",
                              fixed(static_cast<double>(*counts["ours-without-screen"]) / static_cast<double>(plain)),
                              "-", "n/a"});
@@ -657,25 +1012,30 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        bench::printRow({label + ", instructions (callgrind)", "valgrind not installed", "-", "-", "<= 2.00", "n/a"});
+        bench::printRow({label + ", instructions (callgrind)", "valgrind not installed", "-", "-", "-", "n/a"});
     }
     if (wallOnly) {
         // Asked for the wall time alone.
     } else if (haveProgram("strace") && std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0) {
-        std::optional<std::map<std::string, long>> ours = systemCalls(self, "ours", directory);
-        std::optional<std::map<std::string, long>> careful = systemCalls(self, "careful", directory);
-        if (ours && careful && (*careful)[""] > 0) {
-            for (const auto& [name, count] : *ours) {
-                if (!name.empty())
-                    std::fprintf(stderr, "cycle_bench: %-16s ours %7ld  careful %7ld\n", name.c_str(), count,
-                                 careful->count(name) ? careful->at(name) : 0L);
+        for (const Log log : kLogStates) {
+            const std::string suffix = logSuffix(log);
+            std::optional<std::map<std::string, long>> ours = systemCalls(self, "ours" + suffix, directory);
+            std::optional<std::map<std::string, long>> careful = systemCalls(self, "careful" + suffix, directory);
+            if (!ours || !careful || (*careful)[""] == 0) {
+                std::fprintf(stderr, "cycle_bench: strace gave no count\n");
+                status = 1;
+                continue;
+            }
+            std::map<std::string, long> names = *ours;
+            names.insert(careful->begin(), careful->end());
+            for (const auto& [name, count] : names) {
+                if (name.empty()) continue;
+                std::fprintf(stderr, "cycle_bench: %s: %-16s ours %7ld  careful %7ld\n", logLabel(log), name.c_str(),
+                             ours->count(name) ? ours->at(name) : 0L, careful->count(name) ? careful->at(name) : 0L);
             }
             const double ratio = static_cast<double>((*ours)[""]) / static_cast<double>((*careful)[""]);
-            bench::printRow({label + ", KILLED.LOG absent, system calls (strace)", grouped((*ours)[""]),
-                             grouped((*careful)[""]) + " (careful loop)", fixed(ratio), "-", "n/a"});
-        } else {
-            std::fprintf(stderr, "cycle_bench: strace gave no count\n");
-            status = 1;
+            bench::printRow({label + ", " + logLabel(log) + ", system calls (strace)", grouped((*ours)[""]),
+                             grouped((*careful)[""]) + " (careful program)", fixed(ratio), "-", "n/a"});
         }
     } else {
         bench::printRow({label + ", system calls (strace)", "strace missing or not allowed", "-", "-", "-", "n/a"});

@@ -1,5 +1,6 @@
 // Terminal bytes of one automatic cycle of the bundled sample: from the banner
-// to the end-of-run screen, every frame after the first.
+// to the end-of-run screen, every byte the terminal receives, the logo's frame
+// included; and the seconds they take on a serial line.
 //
 // The cycle runs in-process on the manual clock and the in-memory terminal, on a
 // fresh copy of sample/ (the bad TIC files are removed in the copy). Each frame
@@ -10,7 +11,7 @@
 //       diff, blanks compared by what shows, erasing where it is shorter;
 //   (b) ncurses drawing the same frames from the same cells into a
 //       pseudo-terminal with the same TERM and the same terminal modes, its
-//       start-up output and first frame left out as ours are.
+//       start-up output and first frame counted as ours are.
 // All bytes are counted as the terminal receives them: the terminal has no
 // output processing, as the program sets it, so each byte arrives as written.
 // All three byte streams are replayed through a terminal emulator (libvterm)
@@ -22,7 +23,6 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <clocale>
 #include <cstdio>
@@ -36,6 +36,7 @@
 
 #include "app/run_control.h"
 #include "bench/bench_report.h"
+#include "bench/screen_check.h"
 #include "bench/tight_encoder.h"
 #include "console/console.h"
 #include "console/render.h"
@@ -117,73 +118,6 @@ std::vector<Frame> recordCycle(const fs::path& sample) {
     runToEnd([] { runProgram(); });
     return recorder.frames();
 }
-
-// ---- Checking a byte stream on a terminal emulator ----
-
-char32_t decodeUtf8(const std::string& bytes) {
-    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
-    if (bytes.empty()) return 0;
-    if (b(0) < 0x80) return b(0);
-    if (b(0) < 0xE0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    if (b(0) < 0xF0) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
-class Emulator {
-public:
-    Emulator() : vt_(vterm_new(kRows, kColumns)) {
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Emulator() { vterm_free(vt_); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-    /// The first cell that differs from `want`, as text, or "".
-    std::string difference(const Screen& want, const GlyphTable& glyphs) const {
-        for (int r = 1; r <= kRows; ++r) {
-            for (int c = 1; c <= kColumns; ++c) {
-                VTermScreenCell got{};
-                vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &got);
-                const Cell& cell = want.at(r, c);
-                const char32_t glyph = cell.glyph == 0xFF ? U' ' : decodeUtf8(glyphs[cell.glyph]);
-                const char32_t shown = got.chars[0] == 0 || got.chars[0] == 0xA0 ? U' ' : got.chars[0];
-                // A blank shows its background alone, except under the cursor.
-                const bool blank = cell.glyph == ' ' || cell.glyph == 0x00 || cell.glyph == 0xFF;
-                const bool underCursor = want.cursorVisible && r == want.cursorRow && c == want.cursorColumn;
-                if (blank && !underCursor) {
-                    if (shown != U' ' || !VTERM_COLOR_IS_INDEXED(&got.bg) || VTERM_COLOR_IS_DEFAULT_BG(&got.bg) ||
-                        got.bg.indexed.idx != ansiColour((cell.attr >> 4) & 7)) {
-                        return "cell " + std::to_string(r) + "," + std::to_string(c);
-                    }
-                    continue;
-                }
-                const int fg = ansiColour(cell.attr & 7) + ((cell.attr & 8) ? 8 : 0);
-                const int bg = ansiColour((cell.attr >> 4) & 7);
-                const bool blink = (cell.attr & 0x80) != 0;
-                const bool colours = VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
-                                     !VTERM_COLOR_IS_DEFAULT_FG(&got.fg) && !VTERM_COLOR_IS_DEFAULT_BG(&got.bg) &&
-                                     got.fg.indexed.idx == fg && got.bg.indexed.idx == bg;
-                if (shown != glyph || !colours || (got.attrs.blink != 0) != blink) {
-                    return "cell " + std::to_string(r) + "," + std::to_string(c);
-                }
-            }
-        }
-        if (want.cursorVisible) {
-            VTermPos pos{};
-            vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-            if (pos.row + 1 != want.cursorRow || pos.col + 1 != want.cursorColumn) return "cursor";
-        }
-        return {};
-    }
-
-private:
-    VTerm* vt_;
-    VTermScreen* screen_;
-};
 
 // ---- ncurses drawing the same frames ----
 
@@ -283,6 +217,18 @@ std::optional<std::vector<std::string>> drawWithNcurses(const std::vector<Frame>
     return sent;
 }
 
+/// Whether a frame shows a TIC file's screen.
+bool showsTicFile(const Screen& screen) {
+    static constexpr std::string_view kTitle = "CURRENT TIC FILE";
+    for (int c = 1; c + static_cast<int>(kTitle.size()) - 1 <= kColumns; ++c) {
+        bool here = true;
+        for (std::size_t k = 0; k < kTitle.size() && here; ++k)
+            here = screen.at(7, c + static_cast<int>(k)).glyph == static_cast<unsigned char>(kTitle[k]);
+        if (here) return true;
+    }
+    return false;
+}
+
 /// Bytes with the control codes spelt out, for --verbose.
 std::string printable(const std::string& bytes) {
     std::string out;
@@ -303,13 +249,9 @@ std::string printable(const std::string& bytes) {
 /// Replays `perFrame` (as received) and checks every frame; "" when all match.
 std::string checkStream(const std::vector<Frame>& frames, const std::vector<std::string>& perFrame,
                         const GlyphTable& glyphs) {
-    Emulator emulator;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        emulator.feed(perFrame[i]);
-        std::string wrong = emulator.difference(frames[i].screen, glyphs);
-        if (!wrong.empty()) return "frame " + std::to_string(i + 1) + ": " + wrong;
-    }
-    return {};
+    std::vector<Screen> screens;
+    for (const Frame& frame : frames) screens.push_back(frame.screen);
+    return bench::checkStream(screens, perFrame, glyphs);
 }
 
 }  // namespace
@@ -349,26 +291,35 @@ int main(int argc, char** argv) {
 
     const long changes = static_cast<long>(frames.size()) - 1;
     long ourBytes = 0, tightBytes = 0;
-    // The tight encoder starts where the program's first frame left the
-    // terminal, its colours not known.
+    // The tight encoder starts on a terminal whose contents and colours are
+    // not known: no cell is taken to show anything yet, so its first frame
+    // clears the screen (which also takes the cursor home) as ours does.
     TightState tight;
-    tight.shown = frames[0].screen;
-    tight.row = frames[0].screen.cursorRow;
-    tight.column = frames[0].screen.cursorColumn;
-    tight.last = frames[0].screen;
-    std::vector<std::string> tightStream = {ours[0]};
-    for (std::size_t i = 1; i < frames.size(); ++i) {
+    for (auto& line : tight.shown.cells) line.fill(Cell{0x01, 0xFF});
+    std::vector<std::string> tightStream;
+    const Screen fresh;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         ourBytes += static_cast<long>(ours[i].size());
-        tightStream.push_back(tightFrame(tight, frames[i - 1].screen, frames[i].screen, glyphs));
+        tightStream.push_back(tightFrame(tight, i == 0 ? fresh : frames[i - 1].screen, frames[i].screen, glyphs));
         tightBytes += static_cast<long>(tightStream.back().size());
     }
     if (std::string wrong = checkStream(frames, tightStream, glyphs); !wrong.empty()) {
         std::fprintf(stderr, "frame_bytes_bench: the tight encoder's bytes do not show the frames (%s)\n", wrong.c_str());
         return 1;
     }
+    // One TIC screen: the largest frame that brings a TIC file's screen.
+    std::size_t ticFrame = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (showsTicFile(frames[i].screen) && (ticFrame == 0 || ours[i].size() > ours[ticFrame].size())) ticFrame = i;
+    }
+    if (ticFrame == 0) {
+        std::fprintf(stderr, "frame_bytes_bench: no frame shows a TIC file\n");
+        return 1;
+    }
 
     std::setlocale(LC_ALL, "C.UTF-8");
     long cursesBytes = -1;
+    long cursesTicBytes = -1;
     std::string cursesNote;
     for (bool insertDelete : {false, true}) {
         std::optional<std::vector<std::string>> sent = drawWithNcurses(frames, glyphs, insertDelete);
@@ -378,10 +329,11 @@ int main(int argc, char** argv) {
                          insertDelete ? 1 : 0, wrong.c_str());
             continue;
         }
+        // Its start-up output and the first frame included, as the terminal receives them.
         long total = 0;
-        for (std::size_t i = 1; i < sent->size(); ++i) total += static_cast<long>((*sent)[i].size());
+        for (const std::string& bytes : *sent) total += static_cast<long>(bytes.size());
         if (verbose) {
-            for (std::size_t i = 1; i < sent->size(); ++i) {
+            for (std::size_t i = 0; i < sent->size(); ++i) {
                 std::fprintf(stderr, "frame %2zu: ours %5zu  tight %5zu  ncurses %5zu\n", i + 1, ours[i].size(),
                              tightStream[i].size(), (*sent)[i].size());
                 std::fprintf(stderr, "  ours:    %s\n  tight:   %s\n  ncurses: %s\n", printable(ours[i]).c_str(),
@@ -392,26 +344,39 @@ int main(int argc, char** argv) {
                      total);
         if (cursesBytes < 0 || total < cursesBytes) {
             cursesBytes = total;
+            cursesTicBytes = static_cast<long>((*sent)[ticFrame].size());
             cursesNote = insertDelete ? "idlok on" : "idlok off";
         }
     }
 
-    std::fprintf(stderr, "frame_bytes_bench: %ld frame changes; ours %ld bytes, tight encoder %ld bytes\n", changes,
+    std::fprintf(stderr, "frame_bytes_bench: %zu frames; ours %ld bytes, tight encoder %ld bytes\n", frames.size(),
                  ourBytes, tightBytes);
     using bench::fixed;
-    const std::string cycle = "terminal bytes of one automatic cycle of sample/ (" + std::to_string(changes) + " frame changes)";
+    const std::string cycle = "terminal bytes of one automatic cycle of sample/, the logo's frame and " +
+                              std::to_string(changes) + " frame changes";
     const double tightRatio = static_cast<double>(ourBytes) / static_cast<double>(tightBytes);
     bench::printRow({cycle + ", vs the tight encoder (shortest of diff, redraw, scroll; erases; blanks by what shows)",
-                     std::to_string(ourBytes), std::to_string(tightBytes), fixed(tightRatio), "<= 1.10",
-                     bench::verdict(tightRatio <= 1.10, smoke)});
-    if (cursesBytes > 0) {
-        const double cursesRatio = static_cast<double>(ourBytes) / static_cast<double>(cursesBytes);
-        bench::printRow({cycle + ", vs ncurses (" + cursesNote + ", " + kTerm + ")", std::to_string(ourBytes),
-                         std::to_string(cursesBytes), fixed(cursesRatio), "<= 1.00",
-                         bench::verdict(cursesRatio <= 1.0, smoke)});
-    } else {
+                     std::to_string(ourBytes), std::to_string(tightBytes), fixed(tightRatio), "<= 1.05",
+                     bench::verdict(tightRatio <= 1.05, smoke)});
+    if (cursesBytes <= 0) {
         bench::printRow({cycle + ", vs ncurses", std::to_string(ourBytes), "not measured", "-", "<= 1.00", "n/a"});
         return 1;
+    }
+    const double cursesRatio = static_cast<double>(ourBytes) / static_cast<double>(cursesBytes);
+    bench::printRow({cycle + ", vs ncurses (" + cursesNote + ", " + kTerm + ", its start-up output included)",
+                     std::to_string(ourBytes), std::to_string(cursesBytes), fixed(cursesRatio), "<= 1.00",
+                     bench::verdict(cursesRatio <= 1.0, smoke)});
+    // The time on a serial line: ten bits a byte (start, eight data, stop).
+    const long ourTic = static_cast<long>(ours[ticFrame].size());
+    for (const int baud : {9600, 2400}) {
+        auto seconds = [&](long bytes) { return fixed(static_cast<double>(bytes) * 10.0 / baud) + " s"; };
+        const std::string line = " at " + std::to_string(baud) + " baud (10 bits a byte)";
+        bench::printRow({"seconds on the line of one automatic cycle of sample/" + line, seconds(ourBytes),
+                         seconds(cursesBytes) + " (ncurses)", fixed(cursesRatio), "-", "n/a"});
+        bench::printRow({"seconds on the line of one TIC screen (frame " + std::to_string(ticFrame + 1) + ", " +
+                             std::to_string(ourTic) + " bytes)" + line,
+                         seconds(ourTic), seconds(cursesTicBytes) + " (ncurses)",
+                         fixed(static_cast<double>(ourTic) / static_cast<double>(cursesTicBytes)), "-", "n/a"});
     }
     return 0;
 }

@@ -77,10 +77,7 @@ public:
     /// call (fstatat on the open directory): ENOENT once it is gone. With
     /// `follow` false a symbolic link is described itself, else its target.
     virtual int entryInfo(std::string_view name, bool follow, HostFileInfo& info) = 0;
-    /// HostFs::openEntry on an entry of this very directory. The entry that
-    /// the last entryInfo without following found a plain file counts as
-    /// looked at: it is opened at once, without following a link put in its
-    /// place since (such a link is then judged afresh).
+    /// HostFs::openEntry on an entry of this very directory.
     virtual int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                           HostFileInfo& opened) = 0;
     /// Removes the entry `name` of this very directory (unlinkat on the open
@@ -156,7 +153,8 @@ public:
     /// The user the process runs as (its effective user id).
     virtual std::uint32_t userId() = 0;
 
-    /// The process's working directory.
+    /// The process's working directory; as read, an absolute path with every
+    /// symbolic link, "." and ".." resolved (as the system keeps it).
     virtual int setWorkingDirectory(const std::string& path) = 0;
     virtual int workingDirectory(std::string& path) = 0;
 };

@@ -73,20 +73,10 @@ int openRetrying(int directory, const char* path, int flags, mode_t permissions)
 }
 
 // Opens the entry `name` of the open directory `dir` (see HostFs::openEntry).
-// `lookedPlain`: a no-follow look at the entry a moment ago found a plain
-// file, so the open needs no look of its own; a link put in its place since is
-// judged as if no look had been made.
-int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, bool lookedPlain, int& fd,
-                HostFileInfo& opened) {
+int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, int& fd, HostFileInfo& opened) {
     int got = -1;
-    if (lookedPlain) {
-        got = openRetrying(dir, name, flags | O_NOFOLLOW, 0);
-        if (got < 0 && errno != ELOOP) return errno;
-    }
     struct stat entry {};
-    if (got >= 0) {
-        // Opened at once.
-    } else if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     } else if (S_ISREG(entry.st_mode)) {
         // A link put in the file's place after the look is not followed.
@@ -135,45 +125,38 @@ int openEntryAt(int dir, const char* name, int flags, LinkCheck mayFollow, bool 
     return 0;
 }
 
-// The listing is read with getdents64 into a buffer of the directory's own.
-// The C library's directory stream reads into 32 kB of heap, which a directory
-// of a thousand TIC files fills at one read, and a search keeps its stream open
-// while a lookup of another name (the log's, say) lists the same directory
-// again: 8 kB takes a few more reads of a large directory and keeps the two
-// listings' memory a quarter the size.
+// The listing is the C library's directory stream; a look at an entry and an
+// open of one are made in the same open directory.
 class PosixDirectory final : public HostDirectory {
 public:
     PosixDirectory() = default;
     ~PosixDirectory() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (dir_ != nullptr) closedir(dir_);
     }
     PosixDirectory(const PosixDirectory&) = delete;
     PosixDirectory& operator=(const PosixDirectory&) = delete;
 
     int open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return fd_ < 0 ? errno : 0;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        dir_ = fdopendir(fd);
+        if (dir_ == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        return 0;
     }
 
     int next(HostDirectoryEntry& entry, bool& atEnd) override {
         for (;;) {
-            if (at_ == filled_) {
-                if (ended_) {
-                    atEnd = true;
-                    return 0;
-                }
-                const ssize_t got = getdents64(fd_, buffer_, sizeof buffer_);
-                if (got < 0) return errno;
-                if (got == 0) {
-                    ended_ = true;
-                    atEnd = true;
-                    return 0;
-                }
-                at_ = 0;
-                filled_ = static_cast<std::size_t>(got);
+            errno = 0;
+            const dirent* found = readdir(dir_);
+            if (found == nullptr) {
+                if (errno != 0) return errno;
+                atEnd = true;
+                return 0;
             }
-            const auto* found = reinterpret_cast<const dirent64*>(buffer_ + at_);
-            at_ += found->d_reclen;
             const char* name = found->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             entry.name = std::string_view(name);
@@ -183,38 +166,25 @@ public:
     }
 
     int entryInfo(std::string_view name, bool follow, HostFileInfo& info) override {
-        name_.assign(name);
-        lookedPlain_ = false;
+        const std::string path(name);
         struct stat st {};
-        if (fstatat(fd_, name_.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (fstatat(dirfd(dir_), path.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
         fillInfo(st, info);
-        lookedPlain_ = !follow && S_ISREG(st.st_mode);
         return 0;
     }
 
     int openEntry(const std::string& name, OpenAccess access, LinkCheck mayFollow, int& fd,
                   HostFileInfo& opened) override {
-        // The entry the search just looked at (the name it returned) counts as
-        // looked at; any other gets its look.
-        const bool looked = lookedPlain_ && name == name_;
-        lookedPlain_ = false;
-        return openEntryAt(fd_, name.c_str(), flagsFor(access), mayFollow, looked, fd, opened);
+        return openEntryAt(dirfd(dir_), name.c_str(), flagsFor(access), mayFollow, fd, opened);
     }
 
     int removeEntry(std::string_view name) override {
-        name_.assign(name);
-        lookedPlain_ = false;
-        return unlinkat(fd_, name_.c_str(), 0) == 0 ? 0 : errno;
+        const std::string path(name);
+        return unlinkat(dirfd(dir_), path.c_str(), 0) == 0 ? 0 : errno;
     }
 
 private:
-    int fd_ = -1;
-    alignas(dirent64) char buffer_[8192];
-    std::size_t at_ = 0;       ///< the next entry's offset in buffer_
-    std::size_t filled_ = 0;   ///< bytes of entries the last read left in buffer_
-    bool ended_ = false;       ///< a read found no more entries
-    std::string name_;   ///< the name looked up, NUL-terminated
-    bool lookedPlain_ = false;   ///< the last look, without following, found name_ a plain file
+    DIR* dir_ = nullptr;
 };
 
 int resultOf(int rc) { return rc == 0 ? 0 : errno; }
@@ -242,7 +212,7 @@ public:
         // whatever happens to its path meanwhile.
         const int dir = openRetrying(AT_FDCWD, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         if (dir < 0) return errno;
-        const int rc = openEntryAt(dir, name.c_str(), flagsFor(access), mayFollow, false, fd, opened);
+        const int rc = openEntryAt(dir, name.c_str(), flagsFor(access), mayFollow, fd, opened);
         ::close(dir);
         return rc;
     }

@@ -9,13 +9,14 @@
 // and SIGTTOU keep their default: they stop a program that takes the terminal
 // from the background, and that goes on when it is brought back.
 // The signals stay unblocked all the time, so a flag is set the moment its
-// signal comes and the next service operation sees it. Only at start are the
-// rarer termination signals (all but SIGTERM, SIGHUP and SIGQUIT, some 45 of
-// them) held blocked instead, until the first frame has gone out or the first
-// wait begins: their handlers are installed then (installLateSignalHandlers),
-// and one that came meanwhile is taken at that moment. The first frame does not
-// wait for their 45 system calls, and none of them can end the program with
-// the terminal raw. Each handler also wakes every sleeping wait (see the
+// signal comes and the next service operation sees it. Only at start are all
+// but SIGINT, SIGCONT, SIGTERM, SIGHUP, the crash signals and the input signal
+// held blocked instead (the rarer termination signals, some 45 of them, and the
+// stop, the resize, SIGPIPE and SIGXFSZ), until the first
+// frame has gone out or the first wait begins: their handlers are installed
+// then (installLateSignalHandlers), and one that came meanwhile is taken at
+// that moment. The first frame does not wait for their system calls, and none
+// of them can end the program with the terminal raw. Each handler also wakes every sleeping wait (see the
 // wake-up pipe, gWakeRead).
 
 #include <fcntl.h>
@@ -70,7 +71,10 @@ constexpr int kTerminationSignals[] = {
 
 // Handled from the very start; the other termination signals wait for
 // installLateSignalHandlers.
-constexpr int kEarlyTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kEarlyTerminationSignals[] = {SIGTERM, SIGHUP};
+// The other signals whose handlers come with the late ones.
+constexpr int kLateFlagSignals[] = {SIGWINCH};
+constexpr int kLateWriteSignals[] = {SIGPIPE, SIGXFSZ};
 // Set while the other termination signals are held blocked for their handlers.
 bool gLateSignalsHeld = false;
 
@@ -171,13 +175,16 @@ bool isEarlyTerminationSignal(int signo) {
     return false;
 }
 
-/// The termination signals whose handlers come after the first frame.
+/// The signals whose handlers come after the first frame.
 sigset_t lateSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s = 1; s < NSIG; ++s) {
         if (posix::isTerminationSignal(s) && !isEarlyTerminationSignal(s)) sigaddset(&set, s);
     }
+    for (int s : kLateFlagSignals) sigaddset(&set, s);
+    for (int s : kLateWriteSignals) sigaddset(&set, s);
+    sigaddset(&set, SIGTSTP);
     return set;
 }
 
@@ -221,21 +228,13 @@ void installSignalHandlers() {
             gWakeWrite = fds[1];
         }
     }
-    for (int s : {SIGINT, SIGWINCH, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
+    for (int s : {SIGINT, SIGCONT}) install(s, onFlagSignal, SA_RESTART);
     for (int s : kEarlyTerminationSignals) install(s, onFlagSignal, SA_RESTART);
-    installStopHandler();
     stack_t crashStack {};
     crashStack.ss_sp = gCrashStack;
     crashStack.ss_size = sizeof gCrashStack;
     sigaltstack(&crashStack, nullptr);
     for (int s : kCrashSignals) install(s, onCrash, SA_ONSTACK);
-    // A closed standard output must not kill the program with the terminal raw:
-    // writes then fail with EPIPE instead; nor must a file grown to the size
-    // limit (ulimit -f): the write fails with EFBIG, reported as a full disk.
-    // Handlers rather than SIG_IGN, so that the commands the program starts get
-    // the default action back at exec.
-    install(SIGPIPE, onFailedWrite, SA_RESTART);
-    install(SIGXFSZ, onFailedWrite, SA_RESTART);
     // The terminal's input signal (watchInputSignal). SIGURG, whose default is
     // to be ignored: a system that hands the signal to the terminal's whole
     // foreground process group for the moment it is switched on harms no
@@ -445,8 +444,16 @@ void installLateSignalHandlers() {
     gLateSignalsHeld = false;
     const sigset_t late = lateSignals();
     for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&late, s) == 1) install(s, onFlagSignal, SA_RESTART);
+        if (posix::isTerminationSignal(s) && sigismember(&late, s) == 1) install(s, onFlagSignal, SA_RESTART);
     }
+    for (int s : kLateFlagSignals) install(s, onFlagSignal, SA_RESTART);
+    installStopHandler();
+    // A closed standard output must not kill the program with the terminal raw:
+    // writes then fail with EPIPE instead; nor must a file grown to the size
+    // limit (ulimit -f): the write fails with EFBIG, reported as a full disk.
+    // Handlers rather than SIG_IGN, so that the commands the program starts get
+    // the default action back at exec.
+    for (int s : kLateWriteSignals) install(s, onFailedWrite, SA_RESTART);
     sigprocmask(SIG_UNBLOCK, &late, nullptr);
 }
 

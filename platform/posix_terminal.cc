@@ -37,6 +37,8 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/key_decoder.h"
@@ -165,6 +167,34 @@ struct termios rawModesFrom(const struct termios& start) {
 }
 
 void restoreAtExit() { posix::restoreTerminalNow(); }
+
+// The terminfo entry of `term`, looked for where the system's terminfo
+// library keeps entries on this system: a directory named by the name's first
+// letter in $TERMINFO, ~/.terminfo, each of $TERMINFO_DIRS, /etc/terminfo,
+// /lib/terminfo and /usr/share/terminfo, in that order. Only when none has it
+// does the full search run, which also tries the directories named by the
+// letter's hex code (used where file names are case-blind) in each place.
+unibi_term* readTerminfoEntry(const std::string& term) {
+    if (term.empty() || term[0] == '.' || term.find('/') != std::string::npos) return unibi_from_term(term.c_str());
+    std::vector<std::string> places;
+    if (const char* dir = std::getenv("TERMINFO"); dir != nullptr && dir[0] != '\0') places.emplace_back(dir);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        places.push_back(std::string(home) + "/.terminfo");
+    if (const char* dirs = std::getenv("TERMINFO_DIRS"); dirs != nullptr) {
+        std::string_view rest = dirs;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (colon != 0) places.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) places.emplace_back(dir);
+    for (const std::string& place : places) {
+        const std::string path = place + "/" + term[0] + "/" + term;
+        if (unibi_term* entry = unibi_from_file(path.c_str())) return entry;
+    }
+    return unibi_from_term(term.c_str());
+}
 
 // Switches the terminal's input signal on. The signal goes to this process
 // alone: a system that gives it to the terminal's foreground process group as
@@ -777,11 +807,17 @@ void restoreTerminalNow() {
 
 bool isScreenTerminal(const Terminal& screen, int fd) {
     auto* tty = dynamic_cast<const PosixTerminal*>(&screen);
-    if (tty == nullptr || !tty->hasScreen() || isatty(fd) == 0) return false;
+    if (tty == nullptr || !tty->hasScreen()) return false;
     // The screen is the controlling terminal (it was opened as /dev/tty, whose
     // own device number says nothing), and a descriptor is that same device
-    // exactly when the system gives it the program's session.
-    pid_t session = tcgetsid(tty->descriptor());
+    // exactly when the system gives it the program's session; a descriptor
+    // that is no terminal has none. The screen's own session is asked once.
+    static int screenFd = -1;
+    static pid_t session = -1;
+    if (screenFd != tty->descriptor()) {
+        screenFd = tty->descriptor();
+        session = tcgetsid(screenFd);
+    }
     return session >= 0 && tcgetsid(fd) == session;
 }
 
@@ -825,24 +861,25 @@ std::unique_ptr<Terminal> openTerminal() {
     // as before.
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return withoutScreen();
+    // A descriptor that is no terminal has no modes to give.
     struct termios start {};
-    if (!isatty(fd) || tcgetattr(fd, &start) != 0) {
+    if (tcgetattr(fd, &start) != 0) {
         ::close(fd);
         return withoutScreen();
     }
     gStartModes = start;
     gTtyFd = fd;
-    // The input signal (see inputSignalOn) is SIGURG, for this process.
-    gTtyStatusFlags = fcntl(fd, F_GETFL) & ~O_ASYNC;
+    // The status flags are those it was just opened with. The input signal
+    // (see inputSignalOn, which also makes this process its owner) is SIGURG.
+    gTtyStatusFlags = O_RDWR | O_NONBLOCK;
     fcntl(fd, F_SETSIG, SIGURG);
-    fcntl(fd, F_SETOWN, getpid());
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
         std::atexit(restoreAtExit);
         atExitRegistered = true;
     }
     // The entry is read once, here: the key decoder takes its key strings from it.
-    unibi_term* entry = unibi_from_term(term.c_str());
+    unibi_term* entry = readTerminfoEntry(term);
     const bool teletype = !canPlaceCursor(term, entry);
     return std::make_unique<PosixTerminal>(fd, term, charset, teletype, entry);
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/host_fs.h"
@@ -117,8 +116,8 @@ bool visibleUpper(std::string_view hostName, std::string& upper) {
 }
 
 // Whether a listed entry is an ordinary file at this moment. The listing is read
-// ahead by the batch and says what an entry was when the batch was read, so the
-// open directory is asked again: an entry that is gone since (another program
+// in batches and says what an entry was when its batch was read, so the open
+// directory is asked again: an entry that is gone since (another program
 // deleted it), or is now something else, is passed over. A symbolic link counts
 // when the link rule lets it through and it leads to a regular file.
 bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
@@ -132,14 +131,6 @@ bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
 }  // namespace
 
 // One pass over a directory's listing, visible matching files only.
-//
-// A name looked up in the directory while the search lists it (the removal log
-// beside the TIC files) may exist in another case anywhere in the listing, and
-// a large inbound directory must not be listed a second time to find out. The
-// search then reads the rest of its own listing at once, looking for the
-// variant among those entries and keeping the names that could match, and
-// lists the part it has already passed once more, up to its position; the
-// steps that follow hand out the names kept.
 class Listing {
 public:
     Listing(std::string directory, std::unique_ptr<HostDirectory> listing, Template pattern)
@@ -154,7 +145,6 @@ public:
     /// with `error` set to the host error that stopped the listing.
     bool next(int& error) {
         error = 0;
-        if (readAhead_) return nextAhead(error);
         for (;;) {
             bool atEnd = false;
             if (const int rc = listing_->next(entry_, atEnd); rc != 0) {
@@ -162,108 +152,23 @@ public:
                 return false;
             }
             if (atEnd) return false;
-            ++passed_;
-            if (!admits(entry_.name, upper_)) continue;
+            // Most entries of an inbound directory fail the pattern: that is
+            // found out first, without copying the name.
+            if (!mayMatch(pattern_, entry_.name) || !visibleUpper(entry_.name, upper_) ||
+                !matches(pattern_, upper_)) {
+                continue;
+            }
             if (!isOrdinaryFile(*listing_, entry_.name)) continue;
             return true;
         }
-    }
-
-    /// The first case variant of `upperName` in byte order among all the
-    /// entries of the directory, found without listing it whole a second time:
-    /// 0 with `hostName` set, or ENOENT. Nullopt when this listing cannot tell
-    /// (it has been read to its end already, or a listing failed); the caller
-    /// then lists the directory whole.
-    std::optional<int> findVariant(const std::string& upperName, std::string& hostName) {
-        if (readAhead_) return std::nullopt;
-        CaseVariantHunt hunt(upperName);
-        readAhead(hunt);
-        if (aheadError_ != 0) return std::nullopt;
-        if (passed_ > 0 && !searchPassedPart(hunt)) return std::nullopt;
-        if (!hunt.found()) return ENOENT;
-        hostName = hunt.hostName();
-        return 0;
     }
 
 private:
-    // The pure checks of a host name against the pattern, which need no look
-    // at the disk. Most entries of an inbound directory fail the pattern: that
-    // is found out first, without copying the name.
-    bool admits(std::string_view name, std::string& upper) const {
-        return mayMatch(pattern_, name) && visibleUpper(name, upper) && matches(pattern_, upper);
-    }
-
-    // Reads the rest of the listing: every entry is offered to `hunt`, and the
-    // names the pattern admits are kept, in order, for the steps to come. Each
-    // is still looked at on the disk when its step returns it. A failure of
-    // the listing is kept for the step after the last name read.
-    void readAhead(CaseVariantHunt& hunt) {
-        readAhead_ = true;
-        // The entry the search stands on, kept beyond the listing's next read.
-        position_.assign(entry_.name);
-        entry_.name = position_;
-        std::string upper;
-        for (;;) {
-            HostDirectoryEntry entry;
-            bool atEnd = false;
-            if (const int rc = listing_->next(entry, atEnd); rc != 0) {
-                aheadError_ = rc;
-                return;
-            }
-            if (atEnd) return;
-            hunt.offer(entry.name);
-            if (!admits(entry.name, upper)) continue;
-            ahead_.append(entry.name);
-            ahead_.push_back('\0');
-        }
-    }
-
-    // Kept out of next(), whose loop over a large listing is the hot path.
-    [[gnu::noinline]] bool nextAhead(int& error) {
-        while (aheadAt_ < ahead_.size()) {
-            const std::size_t end = ahead_.find('\0', aheadAt_);
-            entry_.name = std::string_view(ahead_).substr(aheadAt_, end - aheadAt_);
-            aheadAt_ = end + 1;
-            if (!isOrdinaryFile(*listing_, entry_.name)) continue;
-            visibleUpper(entry_.name, upper_);
-            return true;
-        }
-        error = aheadError_;
-        return false;
-    }
-
-    // Offers `hunt` the entries the search passed before its read-ahead, by a
-    // second listing read up to the search's position: the entry of the
-    // position's name (names are unique) reached after as many entries as the
-    // search had read. Reached any other way, the directory changed or lists
-    // in another order, and the listing is read to its end, which is a whole
-    // pass and right in any case. False when the listing failed.
-    bool searchPassedPart(CaseVariantHunt& hunt) {
-        std::unique_ptr<HostDirectory> again;
-        if (hostFs().openDirectory(directory_, again) != 0) return false;
-        HostDirectoryEntry entry;
-        std::size_t read = 0;
-        for (;;) {
-            bool atEnd = false;
-            if (again->next(entry, atEnd) != 0) return false;
-            if (atEnd) return true;
-            ++read;
-            hunt.offer(entry.name);
-            if (read == passed_ && entry.name == position_) return true;
-        }
-    }
-
     std::string directory_;
     std::unique_ptr<HostDirectory> listing_;
     Template pattern_;
     HostDirectoryEntry entry_;
     std::string upper_;
-    std::size_t passed_ = 0;     ///< entries the host listing handed out before any read-ahead
-    bool readAhead_ = false;     ///< the rest of the host listing is in ahead_
-    std::string position_;       ///< the entry the search stood on when it read ahead
-    std::string ahead_;          ///< the names kept, each ended by a NUL
-    std::size_t aheadAt_ = 0;    ///< where the next kept name starts
-    int aheadError_ = 0;         ///< the failure that ended the read-ahead
 };
 
 DirectorySearch::DirectorySearch() = default;
@@ -446,13 +351,6 @@ HostDirectory* searchedDirectory(const std::string& hostDirectory) {
     Listing* listing = search().listing.get();
     if (listing == nullptr || listing->directory() != hostDirectory) return nullptr;
     return &listing->listing();
-}
-
-std::optional<int> findVariantInSearch(const std::string& hostDirectory, const std::string& upperName,
-                                       std::string& hostName) {
-    Listing* listing = search().listing.get();
-    if (listing == nullptr || listing->directory() != hostDirectory) return std::nullopt;
-    return listing->findVariant(upperName, hostName);
 }
 
 }  // namespace kestin

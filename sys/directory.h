@@ -11,7 +11,6 @@
 // lists them.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,17 +63,6 @@ struct DirectorySearch {
 /// `hostDirectory`; else null. A name the search returned is opened in the very
 /// directory it was found in, without opening the directory again.
 HostDirectory* searchedDirectory(const std::string& hostDirectory);
-
-/// The first case variant of `upperName` in byte order among the entries of
-/// `hostDirectory` while the active search lists it, found without listing the
-/// directory whole again: the search reads the rest of its listing at once
-/// (its later steps return what it kept, each file still looked at as it is
-/// returned) and lists the part it has passed up to its position. 0 with
-/// `hostName` set, or ENOENT; nullopt when the search lists another directory,
-/// has read its listing to the end already, or a listing failed, and the
-/// caller must list the directory itself.
-std::optional<int> findVariantInSearch(const std::string& hostDirectory, const std::string& upperName,
-                                       std::string& hostName);
 
 /// Whether a host entry's name can be reported by the search: no leading dot,
 /// and upper-cased a valid short name (1 to 8 characters, optionally a dot and 1

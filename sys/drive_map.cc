@@ -4,7 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,77 +22,6 @@ namespace {
 constexpr std::size_t kMaxFullName = 129;
 
 }  // namespace
-
-// The names a search reported in one host directory, each bound to the host
-// name it came from. A search of a large inbound directory binds every TIC
-// file it reports, a thousand or more, so the names are kept end to end in one
-// string ("UPPER\0host\0" each; no name holds a NUL) and found through an
-// open-addressed table of their offsets, rather than in a node of their own
-// each.
-class SearchBindings {
-public:
-    explicit SearchBindings(std::string directory) : directory_(std::move(directory)) {}
-
-    const std::string& directory() const { return directory_; }
-
-    /// The host name `upperName` is bound to, or null.
-    const char* find(std::string_view upperName) const {
-        if (slots_.empty()) return nullptr;
-        const std::uint32_t at = slots_[slotOf(upperName)];
-        return at == 0 ? nullptr : hostAt(at - 1);
-    }
-
-    /// Binds `upperName` to `hostName`, in place of any earlier binding. A host
-    /// name the same as its upper-case name (the usual case for TIC files) is
-    /// kept once: an empty host name after it stands for the same.
-    void bind(std::string_view upperName, std::string_view hostName) {
-        const std::string_view kept = hostName == upperName ? std::string_view() : hostName;
-        if (2 * (count_ + 1) > slots_.size()) grow();
-        std::uint32_t& slot = slots_[slotOf(upperName)];
-        if (slot != 0) {
-            // The same name again: overwritten where it fits, else written anew.
-            char* host = text_.data() + (slot - 1) + upperName.size() + 1;
-            if (std::char_traits<char>::length(host) == kept.size()) {
-                kept.copy(host, kept.size());
-                return;
-            }
-        }
-        // Written first, so that a failure to find the memory leaves the table as it was.
-        const auto offset = static_cast<std::uint32_t>(text_.size());
-        text_.append(upperName).append(1, '\0').append(kept).append(1, '\0');
-        if (slot == 0) ++count_;
-        slot = offset + 1;
-    }
-
-private:
-    std::string directory_;
-    std::string text_;
-    std::vector<std::uint32_t> slots_;  ///< offset + 1 of a name in text_; 0 free; a power of two long
-    std::size_t count_ = 0;
-
-    const char* upperAt(std::uint32_t offset) const { return text_.data() + offset; }
-    const char* hostAt(std::uint32_t offset) const {
-        const char* upper = upperAt(offset);
-        const char* host = upper + std::char_traits<char>::length(upper) + 1;
-        return *host == '\0' ? upper : host;
-    }
-
-    // The slot that holds `upperName`, or the free one where it belongs.
-    std::size_t slotOf(std::string_view upperName) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(upperName) & mask;; i = (i + 1) & mask) {
-            if (slots_[i] == 0 || upperAt(slots_[i] - 1) == upperName) return i;
-        }
-    }
-
-    void grow() {
-        std::vector<std::uint32_t> previous(slots_.empty() ? 64 : 2 * slots_.size(), 0);
-        previous.swap(slots_);
-        for (std::uint32_t at : previous) {
-            if (at != 0) slots_[slotOf(upperAt(at - 1))] = at;
-        }
-    }
-};
 
 DriveMap::DriveMap() = default;
 DriveMap::~DriveMap() = default;
@@ -157,6 +86,22 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
 }
 
 int findVariant(const std::string& directory, const std::string& upperName, std::string& hostName) {
+    // While the search lists the directory, a name is looked for once for the
+    // whole search, found or not: each deletion of a file the search returned
+    // changes the directory, and the removal log beside the TIC files is
+    // opened for every one of them. The open that follows checks the entry.
+    if (searchedDirectory(directory) != nullptr) {
+        auto& names = state().resolved[directory];
+        if (auto it = names.find(upperName); it != names.end()) {
+            if (!it->second) return ENOENT;
+            hostName = *it->second;
+            return 0;
+        }
+        const int rc = scanForVariant(directory, upperName, hostName);
+        if (rc == 0) names.emplace(upperName, hostName);
+        if (rc == ENOENT) names.emplace(upperName, std::nullopt);
+        return rc;
+    }
     HostFileInfo dirInfo;
     if (const int rc = hostFs().pathInfo(directory, true, dirInfo); rc != 0) return rc;
     auto& caches = state().variants;
@@ -171,10 +116,8 @@ int findVariant(const std::string& directory, const std::string& upperName, std:
         return 0;
     }
     // Only what was found is kept: a name that turned up meanwhile in the same
-    // tick of the directory's clock must still be found next time. In the
-    // directory the search lists, the search finds it without a second pass.
-    const std::optional<int> bySearch = findVariantInSearch(directory, upperName, hostName);
-    const int rc = bySearch ? *bySearch : scanForVariant(directory, upperName, hostName);
+    // tick of the directory's clock must still be found next time.
+    const int rc = scanForVariant(directory, upperName, hostName);
     if (rc == 0) {
         if (cache.found.size() > 1024) cache.found.clear();
         cache.found.emplace(upperName, hostName);
@@ -200,7 +143,7 @@ int lookUp(const std::string& directory, std::string_view name, std::string& hos
     rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
     if (rc == ENOENT) {
         // The variant went away since the scan: scan again once.
-        state().variants.erase(directory);
+        forgetResolvedName(directory, upper);
         rc = findVariant(directory, upper, variant);
         if (rc != 0) return rc;
         rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
@@ -266,11 +209,12 @@ bool isForbiddenInName(unsigned char c) {
 }
 
 // The host name the search bound `upperName` in `directory` to, or null.
-const char* boundName(const std::string& directory, const std::string& upperName) {
-    for (const SearchBindings& b : state().bindings) {
-        if (b.directory() == directory) return b.find(upperName);
-    }
-    return nullptr;
+const std::string* boundName(const std::string& directory, const std::string& upperName) {
+    const auto& bindings = state().bindings;
+    const auto names = bindings.find(directory);
+    if (names == bindings.end()) return nullptr;
+    const auto bound = names->second.find(upperName);
+    return bound == names->second.end() ? nullptr : &bound->second;
 }
 
 void syncWorkingDirectory() {
@@ -378,10 +322,10 @@ std::optional<std::string> setUpDriveMap(std::string_view entries) {
 
     // The current drive is the one whose directory holds the working directory,
     // compared after resolving links (the deepest, when several do); else
-    // drive C at its root.
-    std::string cwd;
+    // drive C at its root. The working directory comes with its links
+    // resolved already.
     std::string resolvedCwd;
-    const bool haveCwd = fs.workingDirectory(cwd) == 0 && fs.realPath(cwd, resolvedCwd) == 0;
+    const bool haveCwd = fs.workingDirectory(resolvedCwd) == 0;
     std::size_t bestLength = 0;
     bool found = false;
     for (std::size_t i = 0; haveCwd && i < map.drives.size(); ++i) {
@@ -525,17 +469,17 @@ std::string resolvePath(std::string_view name, const Inner& at) { return resolve
 
 int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
                   std::string& hostName, HostFileInfo& info) {
-    if (const char* bound = boundName(hostDirectory, upperName)) {
-        hostName = bound;
+    if (const std::string* bound = boundName(hostDirectory, upperName)) {
+        hostName = *bound;
         return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
     }
     return lookUp(hostDirectory, name, hostName, info);
 }
 
 bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
-    const char* bound = boundName(hostDirectory, upperName);
+    const std::string* bound = boundName(hostDirectory, upperName);
     if (bound == nullptr) return false;
-    hostName = bound;
+    hostName = *bound;
     return true;
 }
 
@@ -563,13 +507,31 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
 }
 
 void bindSearchName(const std::string& hostDirectory, const std::string& upperName, std::string_view hostName) {
-    auto& bindings = state().bindings;
-    auto it = std::find_if(bindings.begin(), bindings.end(),
-                           [&](const SearchBindings& b) { return b.directory() == hostDirectory; });
-    if (it == bindings.end()) it = bindings.insert(bindings.end(), SearchBindings(hostDirectory));
-    it->bind(upperName, hostName);
+    state().bindings[hostDirectory].insert_or_assign(upperName, std::string(hostName));
 }
 
-void clearSearchBindings() { state().bindings.clear(); }
+void clearSearchBindings() {
+    state().bindings.clear();
+    state().resolved.clear();
+}
+
+bool resolvedInSearch(const std::string& hostDirectory, const std::string& upperName,
+                      std::optional<std::string>& hostName) {
+    if (searchedDirectory(hostDirectory) == nullptr) return false;
+    const auto& resolved = state().resolved;
+    const auto names = resolved.find(hostDirectory);
+    if (names == resolved.end()) return false;
+    const auto found = names->second.find(upperName);
+    if (found == names->second.end()) return false;
+    hostName = found->second;
+    return true;
+}
+
+void forgetResolvedName(const std::string& hostDirectory, const std::string& upperName) {
+    state().variants.erase(hostDirectory);
+    if (const auto names = state().resolved.find(hostDirectory); names != state().resolved.end()) {
+        names->second.erase(upperName);
+    }
+}
 
 }  // namespace kestin

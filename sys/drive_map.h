@@ -29,15 +29,13 @@ struct Drive {
 };
 
 // What one case-variant scan of a host directory found, kept while the
-// directory's modification time stays the same: the removal log is looked up
-// for every filtered TIC file, and a large inbound directory must not be read
-// through each time.
+// directory's modification time stays the same, so that a name looked up
+// again and again (a directory of a path, a program's name) does not read the
+// directory through each time.
 struct VariantCache {
     std::int64_t modifiedNs = 0;
     std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
 };
-
-class SearchBindings;
 
 /// The drive map of one run (a part of SysRun), built from KESTIN_DRIVES as
 /// the run starts (setUpDriveMap).
@@ -49,7 +47,12 @@ struct DriveMap {
     std::array<Drive, 26> drives;
     char current = 'C';
     std::unordered_map<std::string, VariantCache> variants;
-    std::vector<SearchBindings> bindings;   ///< one per host directory, in the order first bound
+    /// The names a search reported, by host directory: upper-case name -> host name.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> bindings;
+    /// The names looked up case-insensitively in the directory the search
+    /// lists, while it lists it, by host directory: upper-case name -> the
+    /// host name found, or none where no entry spells it.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::optional<std::string>>> resolved;
 };
 
 /// An empty text does nothing; the first character names the drive (error 5 if
@@ -117,6 +120,17 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
 void bindSearchName(const std::string& hostDirectory, const std::string& upperName,
                     std::string_view hostName);
 void clearSearchBindings();
+
+/// What the lookup of `upperName` in `hostDirectory` found while the active
+/// search lists that directory, without a look at the disk: true with
+/// `hostName` set to the host name found, or to none when no entry spelt it;
+/// false when it was not looked up during this search. A name is looked up
+/// there once for the whole search: the open that uses the name checks it.
+bool resolvedInSearch(const std::string& hostDirectory, const std::string& upperName,
+                      std::optional<std::string>& hostName);
+/// Drops what a lookup found for `upperName` in `hostDirectory` (the entry
+/// has gone since), so that the next lookup lists the directory again.
+void forgetResolvedName(const std::string& hostDirectory, const std::string& upperName);
 
 /// The host path of a drive's current directory.
 std::string hostDirectoryOf(char drive);

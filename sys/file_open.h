@@ -28,6 +28,9 @@ struct Target {
     HostFileInfo info;      ///< as looked up (links followed); once opened, of the open file
     bool exists = false;
     bool bound = false;     ///< hostName is the entry the search bound the name to
+    /// hostName is what the lookup during the active search found for the
+    /// name, or the name as spelt where it found none
+    bool resolved = false;
 };
 
 /// Resolves a name for opening, with the checks every open makes first, and

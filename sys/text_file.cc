@@ -70,18 +70,15 @@ namespace {
 FileTable& table() { return sysRun().files; }
 
 OpenFile* find(TextFile file) {
-    FileTable& t = table();
-    if (t.lastFound != nullptr && t.lastFound->id == file.id) return t.lastFound;
     if (file.id == 0) return nullptr;
-    for (auto& entry : t.files) {
-        if (entry->id == file.id) return t.lastFound = entry.get();
+    for (auto& entry : table().files) {
+        if (entry->id == file.id) return entry.get();
     }
     return nullptr;
 }
 
 std::unique_ptr<OpenFile> takeOut(OpenFile* entry) {
     auto& files = table().files;
-    table().lastFound = nullptr;
     for (auto it = files.begin(); it != files.end(); ++it) {
         if (it->get() == entry) {
             std::unique_ptr<OpenFile> taken = std::move(*it);
@@ -259,12 +256,18 @@ namespace {
 
 // Resolves a name for opening, with the checks every open makes first, and
 // names its entry without a look at the disk: the one the search bound it to,
-// else the name as spelt. The open that follows tells whether it is there.
+// else the one a lookup during the search found (the removal log beside the
+// TIC files), else the name as spelt. The open that follows tells whether it
+// is there.
 Target nameForOpening(std::string_view name, const Inner& at) {
     Target target;
     target.name = resolveForOpening(name, at);
     target.bound = boundHostName(target.name.hostDirectory, target.name.upperName, target.hostName);
-    if (!target.bound) target.hostName = target.name.name;
+    if (!target.bound) {
+        std::optional<std::string> found;
+        target.resolved = resolvedInSearch(target.name.hostDirectory, target.name.upperName, found);
+        target.hostName = found ? *found : target.name.name;
+    }
     target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
     return target;
 }
@@ -311,10 +314,21 @@ int openExisting(Target& target, OpenAccess access, int& fd, const Inner& at) {
 
 // Opens the existing entry a name stands for, as it is at the open: the one
 // the search bound it to, else the name as spelt, else its first case variant
-// (looked up only when the spelling is not there). ENOENT when there is none.
+// (looked up only when the spelling is not there, and once while the search
+// lists the directory). ENOENT when there is none.
 int openNamed(Target& target, OpenAccess access, int& fd, const Inner& at) {
     int rc = openExisting(target, access, fd, at);
     if (rc != ENOENT || target.bound) return rc;
+    if (target.resolved) {
+        // Looked up during this search and found spelt no other way.
+        if (target.hostName == target.name.name) return ENOENT;
+        // The variant found has gone since: looked up afresh.
+        forgetResolvedName(target.name.hostDirectory, target.name.upperName);
+        target.resolved = false;
+        target.hostName = target.name.name;
+        target.hostPath = joinHostPath(target.name.hostDirectory, target.hostName);
+        return openNamed(target, access, fd, at);
+    }
     std::string hostName;
     HostFileInfo info;
     rc = findHostEntry(target.name.hostDirectory, target.name.name, target.name.upperName, hostName, info);
@@ -401,7 +415,6 @@ std::int64_t appendPosition(int fd, std::int64_t length, const Inner& at) {
 
 void closeAll(const Inner& at) {
     auto& files = table().files;
-    table().lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.front());
         files.erase(files.begin());
@@ -418,9 +431,8 @@ bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.ow
 // Opening for reading and for appending look at the entry once, in the open
 // itself: the file found there is checked on its open descriptor (a plain
 // file, its permissions, its links, whether it is open here already, another
-// program's lock), so an existing file costs its open, one look at what was
-// opened and one lock, and a TIC file the search has just looked at no look
-// of its own.
+// program's lock), so an existing file costs the look at its entry, its
+// open, one look at what was opened and one lock.
 TextFile openForReading(std::string_view name, Call call) {
     const Inner at{call.point()};
     Target target = nameForOpening(name, at);
@@ -562,8 +574,7 @@ void resetFiles(Call call) {
 }
 
 int readByte(TextFile handle, const Inner& at) {
-    OpenFile* const found = table().lastFound;
-    OpenFile* file = found != nullptr && found->id == handle.id ? found : find(handle);
+    OpenFile* file = find(handle);
     if (file == nullptr) return -1;
     // The common case first: a data byte waiting in the buffer, nothing put back.
     if (file->next < file->readable) {
@@ -669,7 +680,6 @@ HeldFile holdFile(TextFile handle, Call call) {
 
 void closeAllFilesQuietly() {
     auto& files = table().files;
-    table().lastFound = nullptr;
     while (!files.empty()) {
         std::unique_ptr<OpenFile> file = std::move(files.back());
         files.pop_back();
@@ -678,7 +688,6 @@ void closeAllFilesQuietly() {
 }
 
 void releaseFiles(FileTable& table, HostFs* fs) {
-    table.lastFound = nullptr;
     for (auto& file : table.files) {
         if (fs != nullptr && file->fd >= 0) fs->close(file->fd);
     }

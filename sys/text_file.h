@@ -145,8 +145,6 @@ struct FileTable {
 
     std::vector<std::unique_ptr<OpenFile>> files;
     std::uint32_t lastId = 0;
-    /// The entry found last: item input reads one file byte by byte.
-    OpenFile* lastFound = nullptr;
 };
 
 /// Drops the entries a run leaves open as it goes, their descriptors released

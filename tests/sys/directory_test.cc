@@ -347,13 +347,13 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     for (; !name.empty(); name = findNextFile()) {
         closeFile(openForReading(name));
         // The removal log, spelt in another case on the host: found by one scan,
-        // then kept while the directory does not change.
+        // then kept for the rest of the search.
         closeFile(openForAppending("KILLED.LOG"));
     }
     EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
     EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
 
-    // A change of the directory makes the next lookup scan again.
+    // Outside a search, a change of the directory makes the next lookup scan again.
     host.faulty().resetCounts();
     put("NEW.TXT");
     // The directory's clock may not have moved on yet; make the change show.
@@ -363,26 +363,85 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
 }
 
-// The removal log looked up while the search lists its directory: the search
-// reads the rest of its listing at once and lists again only what it passed.
-TEST_F(DirectoryTest, ALookupDuringTheSearchListsOnlyThePartAlreadyPassedAgain) {
+// A cycle over a large directory: every TIC file read, the removal log opened
+// for each and every other file logged and deleted, each deletion changing the
+// directory. Whatever the log's spelling, or with no log at all, the cycle
+// lists the directory once for the search and at most once more for the log.
+TEST_F(DirectoryTest, ACycleListsTheDirectoryAtMostOnceMoreWhateverTheLogsSpelling) {
     constexpr int kEntries = 2000;
-    for (int i = 0; i < kEntries - 1; ++i) {
-        put(i % 100 == 0 ? "T" + std::to_string(i) + ".TIC" : "F" + std::to_string(i) + ".ZIP");
+    constexpr int kTicFiles = 20;
+    constexpr struct {
+        const char* log;   // "" for none before the cycle
+        const char* logAfter;
+    } kCases[] = {
+        {"killed.log", "killed.log"}, {"Killed.Log", "Killed.Log"}, {"KILLED.LOG", "KILLED.LOG"}, {"", "KILLED.LOG"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(*c.log == 0 ? "no log" : c.log);
+        for (const auto& entry : fs::directory_iterator(host.root())) fs::remove_all(entry.path());
+        for (int i = 0; i < kEntries; ++i) {
+            put(i % (kEntries / kTicFiles) == 0 ? "T" + std::to_string(i) + ".TIC" : "F" + std::to_string(i) + ".ZIP");
+        }
+        if (*c.log != 0) put(c.log, "");
+        host.faulty().resetCounts();
+        const auto base = fs::last_write_time(host.root());
+        int step = 0;
+        int logged = 0;
+        for (std::string name = findFirstFile("*.TIC"); !name.empty(); name = findNextFile(), ++step) {
+            closeFile(openForReading(name));
+            const TextFile log = openForAppending("KILLED.LOG");
+            if (step % 2 == 0) writeLine(log, name);
+            closeFile(log);
+            if (step % 2 != 0) continue;
+            ++logged;
+            deleteFiles(name);
+            // The directory's clock may not have moved on yet; make the change show.
+            fs::last_write_time(host.root(), base + std::chrono::seconds(step + 1));
+        }
+        EXPECT_EQ(kTicFiles, step);
+        EXPECT_LE(host.faulty().calls(FsCall::OpenDirectory), 2);
+        EXPECT_EQ(static_cast<std::size_t>(kTicFiles - logged), searchAll("*.TIC").size());
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(host.root())) {
+            const std::string entryName = entry.path().filename().string();
+            if (isCaseVariant(entryName, "KILLED.LOG")) logs.push_back(entryName);
+        }
+        EXPECT_EQ(std::vector<std::string>{c.logAfter}, logs);
+        // Each line: "T", the number, ".TIC" and CR LF.
+        std::size_t bytes = 0;
+        for (int i = 0; i < kEntries; i += kEntries / kTicFiles) {
+            if (!fs::exists(host.path("T" + std::to_string(i) + ".TIC"))) bytes += std::to_string(i).size() + 7;
+        }
+        EXPECT_EQ(bytes, readBytes(host.path(c.logAfter)).size());
     }
+}
+
+// The log's variant found for the search and then removed by another program:
+// the next open looks it up again and makes the log, as spelt.
+TEST_F(DirectoryTest, ALogVariantGoneDuringTheSearchIsLookedUpAgain) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
     put("killed.log", "");
-    host.faulty().resetCounts();
     std::string name = findFirstFile("*.TIC");
     ASSERT_FALSE(name.empty());
-    const int passed = host.faulty().calls(FsCall::ReadDirectory);
     closeFile(openForAppending("KILLED.LOG"));
-    const int atLookup = host.faulty().calls(FsCall::ReadDirectory);
-    std::vector<std::string> seen;
-    for (; !name.empty(); name = findNextFile()) seen.push_back(name);
-    EXPECT_EQ(20u, seen.size());
-    EXPECT_EQ(atLookup, host.faulty().calls(FsCall::ReadDirectory)) << "the later steps list nothing";
-    // Each entry once, and those before the search's position once more.
-    EXPECT_LE(host.faulty().calls(FsCall::ReadDirectory), kEntries + passed + 1);
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+    fs::remove(host.path("killed.log"));
+    const TextFile log = openForAppending("KILLED.LOG");
+    writeLine(log, name);
+    closeFile(log);
+    EXPECT_EQ(name + "\r\n", readBytes(host.path("KILLED.LOG")));
+}
+
+// A fault of the drive while the log's name is looked up in the searched
+// directory fails the open: no second log is made beside the one the listing
+// could not reach.
+TEST_F(DirectoryTest, AFaultWhileTheLogIsLookedUpFailsItsOpen) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
+    put("killed.log", "");
+    ASSERT_NE("", findFirstFile("*.TIC"));
+    host.faulty().failOn(FsCall::ReadDirectory, EIO);
+    EXPECT_EQ(57, host.errorOf([] { closeFile(openForAppending("KILLED.LOG")); }));
+    EXPECT_TRUE(host.faulty().faultHappened());
     EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
 }
 
@@ -450,40 +509,7 @@ TEST_F(DirectoryTest, ALogInAnotherCaseIsFoundBeforeAndAfterTheSearchsPosition) 
     EXPECT_EQ(static_cast<std::size_t>(kTicFiles) * 10, readBytes(host.path(log)).size());
 }
 
-TEST_F(DirectoryTest, AfterAReadAheadEachFileIsStillLookedAtAsItIsReturned) {
-    const std::vector<std::string> all{"A.TIC", "B.TIC", "C.TIC", "D.TIC", "E.TIC"};
-    for (const std::string& name : all) put(name);
-    std::vector<std::string> seen{findFirstFile("*.TIC")};
-    // The log is missing: looked up in every case, then made.
-    closeFile(openForAppending("KILLED.LOG"));
-    host.faulty().resetCounts();
-    const std::string victim = seen.front() == "A.TIC" ? "B.TIC" : "A.TIC";
-    fs::remove(host.path(victim));
-    put("NEW.TIC");
-    for (std::string name = findNextFile(); !name.empty(); name = findNextFile()) seen.push_back(name);
-    EXPECT_EQ(0, host.faulty().calls(FsCall::ReadDirectory)) << "the rest was read ahead";
-    // A file made after the read-ahead may or may not be returned, as with any listing.
-    EXPECT_LE(std::count(seen.begin(), seen.end(), "NEW.TIC"), 1);
-    std::erase(seen, "NEW.TIC");
-    std::vector<std::string> expected = all;
-    std::erase(expected, victim);
-    EXPECT_EQ(expected, sorted(seen));
-    EXPECT_TRUE(fs::exists(host.path("KILLED.LOG")));
-}
-
-TEST_F(DirectoryTest, AFaultDuringTheReadAheadFailsTheStepThatReachesIt) {
-    for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
-    put("killed.log", "");
-    ASSERT_NE("", findFirstFile("*.TIC"));
-    // The lookup lists the directory itself and still finds the variant.
-    host.faulty().failOn(FsCall::ReadDirectory, EIO);
-    closeFile(openForAppending("KILLED.LOG"));
-    EXPECT_TRUE(host.faulty().faultHappened());
-    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
-    EXPECT_EQ(57, host.errorOf([] { findNextFile(); }));
-}
-
-// The listing is read ahead in batches of hundreds of entries; a step returns
+// The listing is read in batches of hundreds of entries; a step returns
 // an entry only if it is a file at the moment of that step.
 TEST_F(DirectoryTest, AnEntryChangedAfterTheListingWasReadIsReturnedOnlyWhileItIsAFile) {
     enum class Change { Deleted, Directory, Fifo, Rewritten, OwnLinkToAFile, LinkToADirectory, DanglingLink };
