@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestin {
 namespace {
@@ -74,6 +77,59 @@ TEST(HostErrors, OnlyFaultsOfTheDriveOrDeviceFailASearch) {
                            row.hostError == EMEDIUMTYPE || row.hostError == ENOMEM;
         EXPECT_EQ(fault, isDeviceFault(row.hostError));
     }
+}
+
+// The cells of one row of a markdown table, trimmed.
+std::vector<std::string> tableCells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream in(line.substr(1));
+    std::string cell;
+    while (std::getline(in, cell, '|')) {
+        const auto first = cell.find_first_not_of(' ');
+        const auto last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
+// The table for operators in doc/files.md names the same numbers: each of its
+// rows names host errors (several joined by ", ", a remark in brackets after
+// them) and gives a number, or "none", at each step in the order of kSteps.
+TEST(HostErrors, TheTableOfTheFilesDocumentGivesTheSameNumbers) {
+    std::ifstream doc(std::string(KESTIN_SOURCE_DIR) + "/doc/files.md");
+    ASSERT_TRUE(doc) << "doc/files.md";
+    std::string line;
+    bool inTable = false;
+    int rows = 0;
+    while (std::getline(doc, line)) {
+        if (line.rfind("| errno | open |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        if (line.empty() || line[0] != '|') break;
+        const std::vector<std::string> cells = tableCells(line);
+        ASSERT_EQ(1 + std::size(kSteps), cells.size()) << line;
+        std::string names = cells[0];
+        names = names.substr(0, names.find(" ("));
+        if (names == "anything else") names = "EXDEV";
+        std::stringstream list(names);
+        std::string name;
+        while (std::getline(list, name, ',')) {
+            if (name.front() == ' ') name.erase(0, 1);
+            const Refusal* found = nullptr;
+            for (const Refusal& row : kRefusals) {
+                if (std::string_view(row.name).substr(0, row.name.find(' ')) == name) found = &row;
+            }
+            ASSERT_NE(nullptr, found) << "doc/files.md names " << name << ", which this test's table lacks";
+            for (std::size_t step = 0; step < std::size(kSteps); ++step) {
+                const std::string want = found->numbers[step] == 0 ? "none" : std::to_string(found->numbers[step]);
+                EXPECT_EQ(want, cells[1 + step]) << name << ", step " << step << " in doc/files.md";
+            }
+            ++rows;
+        }
+    }
+    EXPECT_EQ(19, rows) << "host errors named in the table of doc/files.md";
 }
 
 }  // namespace
