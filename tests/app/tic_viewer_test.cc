@@ -407,26 +407,32 @@ TEST_F(TicViewerFailureTest, TicFileWithFewerThanSixItemsEndsTheProgram) {
     EXPECT_EQ("", rowText(screen(), 7));
 }
 
-// The TIC files of a real TIC processor's test data end their lines with LF
-// alone; they run together and cannot give six items.
-TEST_F(TicViewerFailureTest, RealWorldLineFeedOnlyTicFilesFailWithInputPastEnd) {
-    const fs::path samples = fs::path(KESTIN_SOURCE_DIR) / ".." / "shared" / "samples" / "tic";
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "no real-world TIC samples beside the source tree (../shared/samples/tic)";
-    int tried = 0;
-    for (const auto& entry : fs::directory_iterator(samples)) {
-        if (entry.path().extension() != ".TIC") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        ++tried;
+// TIC files written by a Unix TIC processor end their lines with LF alone;
+// they run together into one item and cannot give six. Fixtures in the shape
+// such processors write (keyword order and line ends as they make them).
+TEST_F(TicViewerFailureTest, LineFeedOnlyTicFilesFailWithInputPastEnd) {
+    const std::string_view kLineFeedOnly[] = {
+        "Area TESTAREA\nFile test.zip\nDesc A test file\nFrom 1:123/456\nPath 1:123/456 1738224000\n"
+        "Seenby 1:123/456\nSize 1024\nCrc 12345678\n",
+        "Created by a Unix tosser\nArea NEWAREA\nAreadesc A new area\nOrigin 2:5020/1\nFrom 2:5020/1\n"
+        "To 2:5020/2\nFile NEWFILE.ZIP\nLdesc One\nLdesc Two\nSize 9\nCrc DEADBEEF\nPw SECRET\n",
+        "Area X\nFile Y\nDesc Z\n",
+    };
+    int index = 0;
+    for (const std::string_view text : kLineFeedOnly) {
+        const std::string name = "LFONLY0" + std::to_string(++index) + ".TIC";
+        SCOPED_TRACE(name);
         TestHost host(options());
         fs::create_directory(host.path("TIC"));
-        writeBytes(host.path("TIC") / entry.path().filename(), readBytes(entry.path()));
+        writeBytes(host.path("TIC") / name, std::string(text));
         EXPECT_EQ(255, runToEnd([] {
             viewTicFiles({"S", "", "C:", "C:", "C:\\TIC", "C:\\", "Y", "", "1"}, RunMode::Automatic);
         }));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\nInput past end of file in line "))
             << host.streams().output();
+        // Nothing was removed: the file never gave its items.
+        EXPECT_TRUE(fs::exists(host.path("TIC") / name));
     }
-    EXPECT_GT(tried, 0);
 }
 
 // The bundled sample as the demo runs it: drive D is a copy of the folder.
