@@ -196,6 +196,28 @@ void writeScreenModesNow(int fd) {
     if (gKeyboardProtocol != 0) writeAllRaw(fd, kNoKeyFlags.data(), kNoKeyFlags.size());
 }
 
+// Whether the program's process group has the terminal's foreground.
+bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// A command that moved the terminal's foreground to a process group of its own
+// leaves the program in the background, where it could neither read nor set
+// the terminal's modes: the foreground is taken back, with SIGTTOU (which a
+// process group in the background gets for it) blocked. A foreground that the
+// session's leader has (an interactive shell that took the terminal when the
+// program was stopped and continued in the background) is the shell's to give.
+void takeForegroundBack(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground < 0 || foreground == getpgrp() || foreground == getsid(0)) return;
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &saved);
+    while (tcsetpgrp(fd, getpgrp()) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 class PosixTerminal final : public Terminal {
 public:
     // `entry`: the terminal's terminfo entry, read once at start (nullptr when
@@ -344,11 +366,13 @@ public:
         giveBack();
         gCommandRan = 1;
         suspended_ = true;
+        hadForeground_ = inForeground(fd_);
     }
 
     void resume() override {
         if (!suspended_) return;
         suspended_ = false;
+        if (hadForeground_) takeForegroundBack(fd_);
         // A resize while the command ran leaves no screen of the program's; a
         // stop and continue leaves what the command and the shell wrote, which
         // the console keeps as the command's text.
@@ -696,6 +720,7 @@ private:
     std::string out_;
     bool hungUp_ = false;
     bool suspended_ = false;
+    bool hadForeground_ = false;  // the program's process group had the foreground as a command began
     bool screenLost_ = false;
     bool wakePending_ = false;
     PartialSince partialSince_;  // for nextKey

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +192,66 @@ TEST(BatchFileEndToEnd, KeysTypedWhileItRunsAreOrdinaryKeysAfterwards) {
     s.send(kF10);
     ASSERT_TRUE(s.waitForText(1, kExitScreen, 20s)) << s.rowText(1);
     EXPECT_EQ(std::optional<int>(0), s.waitExit());
+}
+
+/// A process's state letter from /proc (R, S, T ...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    return text[close + 2];
+}
+
+// A batch file whose program moves the terminal's foreground to a process
+// group of its own and ends, leaving the program in the background. Started
+// from a script (a session of its own) the program would read EIO and end as
+// if hung up; started from an interactive shell (as a job) it would be
+// stopped by SIGTTOU. It takes the foreground back after the command, draws
+// the TIC file and ends on F10 as ever.
+TEST(BatchFileEndToEnd, TheForegroundTheCommandMovedIsTakenBack) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    constexpr std::string_view kMoveForeground =
+        "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; setpgid(0, 0) or die; open(my $t, \"+<\", \"/dev/tty\") or die;"
+        " tcsetpgrp(fileno($t), getpgrp()) or die; print \"MOVED\\n\"'\n";
+    for (const bool asJob : {false, true}) {
+        SCOPED_TRACE(asJob ? "as a job of a shell" : "in a session of its own");
+        BatchNode node(kMoveForeground);
+        PtyOptions options = node.options();
+        options.asJob = asJob;
+        PtySession s(options);
+        ASSERT_TRUE(s.waitFor([&] { return s.rowText(15).find("F10 exits") != std::string::npos ||
+                                           s.waitExit(0ms) || processState(s.pid()) == 'T'; },
+                              20s))
+            << s.rowText(15);
+        EXPECT_NE('T', processState(s.pid())) << "stopped in the background";
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 1s)) << s.rowText(15);
+        EXPECT_NE(std::string::npos, s.output().find("MOVED"));
+        expectTicScreen(s);
+        EXPECT_EQ(getpgid(s.pid()), tcgetpgrp(s.masterFd()));
+        s.send(kF10);
+        ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        expectSameModes(s.initialModes(), s.modes());
+    }
+}
+
+// Run as a job, a batch file gives the foreground to the session's leader, as
+// an interactive shell takes it when the job is stopped and sent on in the
+// background: the program leaves it to the shell and, in the background, is
+// stopped by SIGTTOU as it takes the terminal, as any job there would be.
+TEST(BatchFileEndToEnd, AForegroundTheShellHasIsLeftToIt) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    BatchNode node(
+        "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; open(my $s, \"<\", \"/proc/self/stat\") or die;"
+        " my @f = split(/ /, (split(/\\) /, <$s>))[1]); open(my $t, \"+<\", \"/dev/tty\") or die;"
+        " tcsetpgrp(fileno($t), $f[3]) or die'\n");
+    PtyOptions options = node.options();
+    options.asJob = true;
+    PtySession s(options);
+    EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) == 'T'; }, 20s)) << processState(s.pid());
+    EXPECT_EQ(getsid(s.pid()), tcgetpgrp(s.masterFd()));
+    EXPECT_EQ(0, s.findRow("F10 exits"));
 }
 
 TEST(WaitsEndToEnd, AResizeOrAReturnFromAStopRedrawsDuringAPause) {
