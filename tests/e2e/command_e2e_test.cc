@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,65 @@ char processState(pid_t pid) {
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return 0;
     return text[close + 2];
+}
+
+/// Shell lines that put in K the first of the batch file's ancestors whose
+/// name begins with "kestin": the keeper, which `pkill -n kestin` would meet.
+constexpr std::string_view kFindKeeper =
+    "k=$PPID\nwhile :; do case $(cat /proc/$k/comm) in kestin*) break;; esac; k=$(cut -d' ' -f4 /proc/$k/stat); done\n";
+
+bool isGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t pidIn(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// A termination signal meant for the program that meets the keeper instead
+// (a pattern in a script): the batch file goes on to its end, the program
+// draws its screen after it, and the daemon the batch file started lives on.
+TEST(BatchFileEndToEnd, AStraySignalToTheKeeperHoldsNothingAndEndsNoDaemon) {
+    BatchNode node("sleep 30 > /dev/null 2>&1 & echo $! > DAEMON.PID\n" + std::string(kFindKeeper) +
+                   "echo $k > KEEPER.PID\nkill -TERM $k\nsleep 0.3\necho BATCH DONE\n");
+    PtySession s(node.options());
+    ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+    expectTicScreen(s);
+    EXPECT_NE(std::string::npos, s.output().find("BATCH DONE"));
+    const pid_t daemon = pidIn(node.path() / "DAEMON.PID");
+    ASSERT_GT(daemon, 0);
+    EXPECT_FALSE(isGone(daemon));
+    EXPECT_TRUE(isGone(pidIn(node.path() / "KEEPER.PID")));
+    s.send(kF10);
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+    EXPECT_FALSE(isGone(daemon));
+    kill(daemon, SIGKILL);
+}
+
+// The keeper killed while the batch file runs: the batch file and what it
+// started are ended before the program takes the terminal back, so nothing of
+// theirs writes over the screen; the program goes on and ends on F10.
+TEST(BatchFileEndToEnd, AKilledKeeperLeavesNoneOfTheBatchFileRunning) {
+    BatchNode node("echo $$ > SHELL.PID\nsleep 60 & echo $! > CHILD.PID\n(sleep 60 & echo $! > ORPHAN.PID)\n" +
+                   std::string(kFindKeeper) + "kill -KILL $k\nsleep 2\necho LATE TEXT\nsleep 60\n");
+    PtySession s(node.options());
+    ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+    std::vector<pid_t> family;
+    for (const char* file : {"SHELL.PID", "CHILD.PID", "ORPHAN.PID"}) {
+        family.push_back(pidIn(node.path() / file));
+        EXPECT_GT(family.back(), 0) << file;
+        EXPECT_TRUE(family.back() > 0 && isGone(family.back())) << file << " runs on";
+    }
+    expectTicScreen(s);
+    s.send(kF10);
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+    EXPECT_EQ(std::string::npos, s.output().find("LATE TEXT"));
+    for (const pid_t pid : family) {
+        if (pid > 0 && !isGone(pid)) kill(pid, SIGKILL);
+    }
 }
 
 // A batch file whose program moves the terminal's foreground to a process
