@@ -774,7 +774,24 @@ bool isScreenTerminal(const Terminal& screen, int fd) {
 
 }  // namespace posix
 
-std::unique_ptr<Terminal> openTerminal() {
+// Whether the process may have a controlling terminal: false only when the
+// system says it has none (field 7 of /proc/self/stat, the terminal's device
+// number, is 0); true when that cannot be read.
+bool mayHaveControllingTerminal() {
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return true;
+    text[got] = '\0';
+    const char* fields = std::strrchr(text, ')');
+    long terminal = 0;
+    if (fields == nullptr || std::sscanf(fields + 1, " %*c %*d %*d %*d %ld", &terminal) != 1) return true;
+    return terminal != 0;
+}
+
+std::unique_ptr<Terminal> openTerminal(int* openError) {
     // Only the character set follows the locale: numbers and dates are the
     // program's own business and must not change with it. Where the locale's
     // name says the set (UTF-8, or the C locale the program starts in), the
@@ -806,7 +823,17 @@ std::unique_ptr<Terminal> openTerminal() {
         std::fflush(stderr);
         return makeHeadlessTerminal();
     };
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    int fd;
+    do fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    // Only ENXIO says there is no controlling terminal. Any other failure
+    // (no free descriptor, no permission) is the open's own, for the caller to
+    // report: a run without a screen on a terminal would echo every key.
+    if (fd < 0 && errno != ENXIO && openError != nullptr && mayHaveControllingTerminal()) {
+        *openError = errno;
+        posix::installLateSignalHandlers();
+        return makeHeadlessTerminal();
+    }
     if (fd < 0) return withoutScreen();
     struct termios start {};
     if (!isatty(fd) || tcgetattr(fd, &start) != 0) {

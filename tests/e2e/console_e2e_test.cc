@@ -197,5 +197,23 @@ TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWit
         << session.output();
 }
 
+// The controlling terminal is there but cannot be opened: with the limit of
+// open files at five, the wake-up pipe the signal handlers make at the start
+// takes the last two, and /dev/tty fails with EMFILE. That is no run without a
+// screen: the open's error is reported ("Too many files") before any screen,
+// at the cycle's start, and the program ends.
+TEST(ConsoleEndToEnd, AControllingTerminalThatCannotBeOpenedIsReportedBeforeAnyScreen) {
+    RunDir dir;
+    PtyOptions o = dir.options();
+    o.program = "/bin/sh";
+    o.args = {"-c", "ulimit -n 5 && exec \"$0\" \"$@\"", kestinBinary(), "m"};
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(255), session.waitExit(20s));
+    EXPECT_NE(0, session.findRow("Too many files in line 10 of module KESTMAIN at address ")) << session.output();
+    EXPECT_EQ(std::string::npos, session.output().find("no controlling terminal"));
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b')) << "a screen was drawn";
+    EXPECT_EQ(0, session.findRow("Press any key"));
+}
+
 }  // namespace
 }  // namespace kestin::e2e
