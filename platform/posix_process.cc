@@ -1,19 +1,28 @@
 // Child programs on POSIX. Each command runs beneath a keeper: a forked copy of
-// the program that marks itself a child subreaper, starts the command and
-// reaps whatever ends beneath it. A process the command starts
-// therefore stays beneath the keeper even when its own parent has ended, and
-// the processes beneath the keeper are exactly those of the command. The
-// keeper ends as soon as the command's interpreter has ended by itself; what
-// the command left running on purpose (a daemon) then goes to the system's
-// reaper, as it would without the keeper. The program itself thus never has
-// more than this one child, no orphan ever becomes its child, and no SIGCHLD
-// handler cuts its waits short.
+// the program, named kestin-keeper in a list of processes, that marks itself a
+// child subreaper, starts the command and reaps whatever ends beneath it. A
+// process the command starts therefore stays beneath the keeper even when its
+// own parent has ended, and the processes beneath the keeper are exactly those
+// of the command. The keeper ends as soon as the command's interpreter has
+// ended by itself; what the command left running on purpose (a daemon) then
+// goes to the system's reaper, as it would without the keeper. The program
+// itself thus has this one child, and no SIGCHLD handler cuts its waits short.
+//
+// While the command runs the program is a child subreaper too, so that should
+// the keeper be killed (the out-of-memory killer, an operator), what was
+// beneath it comes to the program, which ends it as for SIGTERM and reaps it
+// before it takes the terminal back. When the interpreter has ended, the
+// keeper tells the program and waits for its leave, which the program gives
+// once it has stopped being a subreaper: what the keeper leaves then goes to
+// the system's reaper and never to the program.
 //
 // A termination signal for the program while the command runs ends the whole
-// command: the keeper is told to stay until nothing is left beneath it, every
-// process beneath it gets the signal, and after a grace period whatever still
-// runs is killed. The keeper and the command stay in the program's process
-// group, so Ctrl-C, Ctrl-\ and Ctrl-Z typed into the command reach them all.
+// command: the keeper is told to stay until nothing is left beneath it (by a
+// signal from the program: the keeper takes a signal from anyone else as no
+// word of the program's and goes on to the interpreter's end), every process
+// beneath it gets the signal, and after a grace period whatever still runs is
+// killed. The keeper and the command stay in the program's process group, so
+// Ctrl-C, Ctrl-\ and Ctrl-Z typed into the command reach them all.
 
 #include <dirent.h>
 #include <fcntl.h>

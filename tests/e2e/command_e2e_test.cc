@@ -207,7 +207,8 @@ char processState(pid_t pid) {
 /// Shell lines that put in K the first of the batch file's ancestors whose
 /// name begins with "kestin": the keeper, which `pkill -n kestin` would meet.
 constexpr std::string_view kFindKeeper =
-    "k=$PPID\nwhile :; do case $(cat /proc/$k/comm) in kestin*) break;; esac; k=$(cut -d' ' -f4 /proc/$k/stat); done\n";
+    "k=$PPID\nwhile [ \"$k\" -gt 1 ]; do\n"
+    "  case $(cat /proc/$k/comm) in kestin*) break;; esac; k=$(cut -d' ' -f4 /proc/$k/stat)\ndone\n";
 
 bool isGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -216,6 +217,35 @@ pid_t pidIn(const fs::path& file) {
     long pid = 0;
     in >> pid;
     return static_cast<pid_t>(pid);
+}
+
+// In a list of processes the keeper has a name of its own, by its short name
+// and by its command line, also when the program's own command line is
+// shorter than the name (started as "k"): the batch file still gets the whole
+// environment.
+TEST(BatchFileEndToEnd, TheKeeperHasANameOfItsOwnInAListOfProcesses) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    BatchNode node(std::string(kFindKeeper) +
+                   "cat /proc/$k/comm > NAME\ntr '\\000' '\\n' < /proc/$k/cmdline > ARGS\necho \"$E2E_MARK\" > MARK\n");
+    for (const bool shortName : {false, true}) {
+        SCOPED_TRACE(shortName ? "started as k" : "started by its path");
+        PtyOptions options = node.options();
+        options.env.push_back("E2E_MARK=still here");
+        if (shortName) {
+            options.program = "/usr/bin/perl";
+            options.args = {"-e", "exec {$ARGV[0]} 'k'", kestinBinary()};
+        }
+        PtySession s(options);
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+        s.send(kF10);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        std::ifstream name(node.path() / "NAME"), args(node.path() / "ARGS"), mark(node.path() / "MARK");
+        std::string line;
+        EXPECT_TRUE(std::getline(name, line) && line == "kestin-keeper") << line;
+        EXPECT_TRUE(std::getline(args, line) && line == "kestin-keeper") << line;
+        while (std::getline(args, line)) EXPECT_EQ("", line) << "more on the command line";
+        EXPECT_TRUE(std::getline(mark, line) && line == "still here") << line;
+    }
 }
 
 // A termination signal meant for the program that meets the keeper instead
