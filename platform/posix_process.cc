@@ -424,8 +424,8 @@ bool reapBeneathKeeper(pid_t command, bool& commandEnded) {
     // look and the sleep.
     sigset_t blocked = terminationSignals();
     sigaddset(&blocked, SIGCHLD);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     sigset_t whileSleeping;
-    sigprocmask(SIG_SETMASK, &blocked, &whileSleeping);
     sigemptyset(&whileSleeping);
     bool commandEnded = false;
     bool told = false;

@@ -791,6 +791,24 @@ bool mayHaveControllingTerminal() {
     return terminal != 0;
 }
 
+// A terminal without a screen, /dev/tty being no terminal of the program's
+// (errno says why). No controlling terminal (ENXIO: cron, setsid): nothing can
+// be shown and no key can come, which the operator is told where a message
+// still reaches. Any other failure to open it (no free descriptor, no
+// permission) goes to `openError`, for the caller to report, when there is one:
+// a run without a screen on a terminal would echo every key.
+std::unique_ptr<Terminal> terminalWithoutScreen(int* openError) {
+    const int error = errno;
+    posix::installLateSignalHandlers();
+    if (openError != nullptr && error != ENXIO && mayHaveControllingTerminal()) {
+        *openError = error;
+    } else {
+        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
+        std::fflush(stderr);
+    }
+    return makeHeadlessTerminal();
+}
+
 std::unique_ptr<Terminal> openTerminal(int* openError) {
     // Only the character set follows the locale: numbers and dates are the
     // program's own business and must not change with it. Where the locale's
@@ -815,30 +833,14 @@ std::unique_ptr<Terminal> openTerminal(int* openError) {
     // failing (libtermkey would abort on a missing name).
     const char* termEnv = std::getenv("TERM");
     std::string term = termEnv != nullptr && termEnv[0] != '\0' ? termEnv : "xterm";
-    // No controlling terminal (cron, setsid): nothing can be shown and no key
-    // can come, which the operator is told where a message still reaches.
-    auto withoutScreen = [] {
-        posix::installLateSignalHandlers();
-        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
-        std::fflush(stderr);
-        return makeHeadlessTerminal();
-    };
     int fd;
     do fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    // Only ENXIO says there is no controlling terminal. Any other failure
-    // (no free descriptor, no permission) is the open's own, for the caller to
-    // report: a run without a screen on a terminal would echo every key.
-    if (fd < 0 && errno != ENXIO && openError != nullptr && mayHaveControllingTerminal()) {
-        *openError = errno;
-        posix::installLateSignalHandlers();
-        return makeHeadlessTerminal();
-    }
-    if (fd < 0) return withoutScreen();
+    if (fd < 0) return terminalWithoutScreen(openError);
     struct termios start {};
     if (!isatty(fd) || tcgetattr(fd, &start) != 0) {
         ::close(fd);
-        return withoutScreen();
+        return terminalWithoutScreen(nullptr);
     }
     gStartModes = start;
     gTtyFd = fd;
