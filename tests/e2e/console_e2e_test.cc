@@ -18,6 +18,14 @@
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KESTIN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kestin::e2e {
 namespace {
 
@@ -203,6 +211,12 @@ TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWit
 // screen: the open's error is reported ("Too many files") before any screen,
 // at the cycle's start, and the program ends.
 TEST(ConsoleEndToEnd, AControllingTerminalThatCannotBeOpenedIsReportedBeforeAnyScreen) {
+#ifdef KESTIN_TEST_SANITIZED
+    // The sanitizers' run-time needs descriptors of its own while it checks the
+    // program (it tests memory through a pipe): with none free it gives false
+    // reports. The platform's own test takes the same path in process.
+    GTEST_SKIP() << "not under the sanitizers: they need free descriptors themselves";
+#endif
     RunDir dir;
     PtyOptions o = dir.options();
     o.program = "/bin/sh";
