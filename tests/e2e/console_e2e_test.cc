@@ -220,7 +220,9 @@ TEST(ConsoleEndToEnd, AControllingTerminalThatCannotBeOpenedIsReportedBeforeAnyS
     RunDir dir;
     PtyOptions o = dir.options();
     o.program = "/bin/sh";
-    o.args = {"-c", "ulimit -n 5 && exec \"$0\" \"$@\"", kestinBinary(), "m"};
+    // Descriptors the test's own runner may have left open are closed first.
+    o.args = {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$0\" \"$@\"", kestinBinary(),
+              "m"};
     PtySession session(o);
     EXPECT_EQ(std::optional<int>(255), session.waitExit(20s));
     EXPECT_NE(0, session.findRow("Too many files in line 10 of module KESTMAIN at address ")) << session.output();
