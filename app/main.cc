@@ -17,7 +17,9 @@
 #include "platform/system_log.h"
 #include "platform/terminal.h"
 #include "sys/fatal.h"
+#include "sys/host_errors.h"
 #include "sys/runtime.h"
+#include "sys/service.h"
 
 int main(int argc, char** argv) {
     using namespace kestin;
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
     // The handlers first, so that the terminal is given back however the
     // program goes from the moment it is put in raw mode.
     installSignalHandlers();
-    std::unique_ptr<Terminal> terminal = openTerminal();
+    int terminalError = 0;
+    std::unique_ptr<Terminal> terminal = openTerminal(&terminalError);
     std::unique_ptr<Clock> clock = makeSystemClock();
     std::unique_ptr<StdStreams> streams = makePosixStdStreams(*terminal);
     std::unique_ptr<HostFs> fs = makePosixFs();
@@ -55,7 +58,12 @@ int main(int argc, char** argv) {
         // On the heap: the console's screens are tens of kilobytes, which on
         // the stack would stay resident for the whole run.
         const auto run = std::make_unique<Run>(platform);
-        runReportingMemoryFailure([] { runProgram(); });
+        runReportingMemoryFailure([terminalError] {
+            // A controlling terminal that is there but cannot be opened ends
+            // the program before its first screen, with the open's error.
+            if (terminalError != 0) Call().fail(errorNumberFor(HostStep::OpenFile, terminalError));
+            runProgram();
+        });
     } catch (const ProgramEnd& programEnd) {
         end = programEnd;
     } catch (const std::bad_alloc&) {

@@ -54,6 +54,9 @@ std::string promptItem(Call call) {
         newLine();
         ExtractedItem extracted = growText(at, [&] { return extractItem(line); });
         if (extracted.end == ItemEnd::EndOfText) return std::move(extracted.item);
+        // Writing "Redo from start" is the first operation after Enter: an exit
+        // key pressed while the line was typed acts before it.
+        checkEvents();
         // One empty line below the answer, then the notice on a row of its own.
         newLine();
         writeText("Redo from start");

@@ -251,6 +251,28 @@ void writeScreenModesNow(int fd) {
     if (gKeyboardProtocol != 0) writeAllRaw(fd, kNoKeyFlags.data(), kNoKeyFlags.size());
 }
 
+// Whether the program's process group has the terminal's foreground.
+bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// A command that moved the terminal's foreground to a process group of its own
+// leaves the program in the background, where it could neither read nor set
+// the terminal's modes: the foreground is taken back, with SIGTTOU (which a
+// process group in the background gets for it) blocked. A foreground that the
+// session's leader has (an interactive shell that took the terminal when the
+// program was stopped and continued in the background) is the shell's to give.
+void takeForegroundBack(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground < 0 || foreground == getpgrp() || foreground == getsid(0)) return;
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &saved);
+    while (tcsetpgrp(fd, getpgrp()) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 class PosixTerminal final : public Terminal {
 public:
     // `entry`: the terminal's terminfo entry, read once at start (nullptr when
@@ -399,11 +421,13 @@ public:
         giveBack();
         gCommandRan = 1;
         suspended_ = true;
+        hadForeground_ = inForeground(fd_);
     }
 
     void resume() override {
         if (!suspended_) return;
         suspended_ = false;
+        if (hadForeground_) takeForegroundBack(fd_);
         // A resize while the command ran leaves no screen of the program's; a
         // stop and continue leaves what the command and the shell wrote, which
         // the console keeps as the command's text.
@@ -759,6 +783,7 @@ private:
     std::string out_;
     bool hungUp_ = false;
     bool suspended_ = false;
+    bool hadForeground_ = false;  // the program's process group had the foreground as a command began
     bool screenLost_ = false;
     bool wakePending_ = false;
     PartialSince partialSince_;  // for nextKey
@@ -823,7 +848,42 @@ bool isScreenTerminal(const Terminal& screen, int fd) {
 
 }  // namespace posix
 
-std::unique_ptr<Terminal> openTerminal() {
+// Whether the process may have a controlling terminal: false only when the
+// system says it has none (field 7 of /proc/self/stat, the terminal's device
+// number, is 0); true when that cannot be read.
+bool mayHaveControllingTerminal() {
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return true;
+    text[got] = '\0';
+    const char* fields = std::strrchr(text, ')');
+    long terminal = 0;
+    if (fields == nullptr || std::sscanf(fields + 1, " %*c %*d %*d %*d %ld", &terminal) != 1) return true;
+    return terminal != 0;
+}
+
+// A terminal without a screen, /dev/tty being no terminal of the program's
+// (errno says why). No controlling terminal (ENXIO: cron, setsid): nothing can
+// be shown and no key can come, which the operator is told where a message
+// still reaches. Any other failure to open it (no free descriptor, no
+// permission) goes to `openError`, for the caller to report, when there is one:
+// a run without a screen on a terminal would echo every key.
+std::unique_ptr<Terminal> terminalWithoutScreen(int* openError) {
+    const int error = errno;
+    posix::installLateSignalHandlers();
+    if (openError != nullptr && error != ENXIO && mayHaveControllingTerminal()) {
+        *openError = error;
+    } else {
+        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
+        std::fflush(stderr);
+    }
+    return makeHeadlessTerminal();
+}
+
+std::unique_ptr<Terminal> openTerminal(int* openError) {
     // Only the character set follows the locale: numbers and dates are the
     // program's own business and must not change with it. Where the locale's
     // name says the set (UTF-8, or the C locale the program starts in), the
@@ -847,25 +907,19 @@ std::unique_ptr<Terminal> openTerminal() {
     // failing (libtermkey would abort on a missing name).
     const char* termEnv = std::getenv("TERM");
     std::string term = termEnv != nullptr && termEnv[0] != '\0' ? termEnv : "xterm";
-    // No controlling terminal (cron, setsid): nothing can be shown and no key
-    // can come, which the operator is told where a message still reaches.
-    auto withoutScreen = [] {
-        posix::installLateSignalHandlers();
-        std::fputs("kestin: no controlling terminal; running without a screen\n", stderr);
-        std::fflush(stderr);
-        return makeHeadlessTerminal();
-    };
     // Non-blocking, so that no write to a terminal that has stopped reading
     // holds a termination signal off (see writeAllRaw). The flag belongs to
     // this open alone: the standard streams and the commands' terminal block
     // as before.
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return withoutScreen();
+    int fd;
+    do fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return terminalWithoutScreen(openError);
     // A descriptor that is no terminal has no modes to give.
     struct termios start {};
     if (tcgetattr(fd, &start) != 0) {
         ::close(fd);
-        return withoutScreen();
+        return terminalWithoutScreen(nullptr);
     }
     gStartModes = start;
     gTtyFd = fd;

@@ -32,8 +32,10 @@ public:
     /// the child started, those whose parent has ended included: SIGHUP as
     /// itself, any other as SIGTERM, the stopped ones continued; what has not
     /// ended 5 seconds later is killed. What the child leaves running once it
-    /// has ended by itself is left alone. The child starts with every signal at
-    /// its default and none blocked. Its exit status is not looked at.
+    /// has ended by itself is left alone. Should the process that keeps the
+    /// child's processes end by a signal, they are ended as on SIGTERM (and
+    /// killed 5 seconds later) before this returns. The child starts with every
+    /// signal at its default and none blocked. Its exit status is not looked at.
     virtual ChildOutcome runAndWait(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const std::string& directory) = 0;

@@ -32,8 +32,11 @@ class Terminal;
 /// The real controlling terminal (/dev/tty) in raw mode (a teletype when its
 /// terminfo entry cannot place the cursor, TERM=dumb among them), or, when there
 /// is no controlling terminal, a terminal without a screen, with a notice on
-/// standard error. Installs nothing else.
-std::unique_ptr<Terminal> openTerminal();
+/// standard error. Installs nothing else. When /dev/tty cannot be opened for
+/// another reason (no free descriptor, no permission) and `openError` is
+/// given, the host error goes there and a terminal without a screen, with no
+/// notice, is returned: the caller is to report it.
+std::unique_ptr<Terminal> openTerminal(int* openError = nullptr);
 /// A terminal without a screen: nothing is drawn, no key arrives, a wait with a
 /// deadline sleeps until it (ending early on a signal), one without ends at once.
 std::unique_ptr<Terminal> makeHeadlessTerminal();

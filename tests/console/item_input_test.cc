@@ -355,7 +355,6 @@ TEST(PromptItem, ArmedExitKeyIsSwallowedAndActsAtTheNextOperation) {
     } kCases[] = {
         {"ab<F10>c<Enter>", "abc"},
         {"a<S-F10>b<C-F10>c<A-F10><Enter>", "abc"},
-        {"a,<F10>b<Enter>abc<Enter>", "abc"},  // across a "Redo from start"
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.keys);
@@ -371,6 +370,26 @@ TEST(PromptItem, ArmedExitKeyIsSwallowedAndActsAtTheNextOperation) {
         EXPECT_TRUE(exitKeyState().exitPending);
         printText("", PrintEnding::StayOnLine);  // the caller's next operation
         EXPECT_TRUE(exitHandlerRan);
+    }
+}
+
+int redosWhenTheExitHandlerRan = -1;
+void noteRedosAtExit() { redosWhenTheExitHandlerRan = redoCount(consoleScreen()); }
+
+// A line that does not hold one item, ended with the exit key pending: the
+// "Redo from start" is the first operation after Enter, so the handler runs
+// before it is written (here the handler returns, as the real one never does).
+TEST(PromptItem, ArmedExitKeyActsBeforeRedoFromStart) {
+    for (const std::string_view keys : {"a,<F10>b<Enter>c<Enter>", "<F10>\"ab\"<Space>c<Enter>d<Enter>"}) {
+        SCOPED_TRACE(keys);
+        TestHost host;
+        redosWhenTheExitHandlerRan = -1;
+        enableExitKey();
+        setExitHandler(noteRedosAtExit);
+        host.terminal().typeAt(std::chrono::seconds(1), keys);
+        promptItem();
+        EXPECT_EQ(0, redosWhenTheExitHandlerRan) << "-1: the handler has not run";
+        EXPECT_FALSE(exitKeyState().exitPending);
     }
 }
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +193,155 @@ TEST(BatchFileEndToEnd, KeysTypedWhileItRunsAreOrdinaryKeysAfterwards) {
     s.send(kF10);
     ASSERT_TRUE(s.waitForText(1, kExitScreen, 20s)) << s.rowText(1);
     EXPECT_EQ(std::optional<int>(0), s.waitExit());
+}
+
+/// A process's state letter from /proc (R, S, T ...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    return text[close + 2];
+}
+
+/// Shell lines that put in K the first of the batch file's ancestors whose
+/// name begins with "kestin": the keeper, which `pkill -n kestin` would meet.
+constexpr std::string_view kFindKeeper =
+    "k=$PPID\nwhile [ \"$k\" -gt 1 ]; do\n"
+    "  case $(cat /proc/$k/comm) in kestin*) break;; esac; k=$(cut -d' ' -f4 /proc/$k/stat)\ndone\n";
+
+bool isGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t pidIn(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// In a list of processes the keeper has a name of its own, by its short name
+// and by its command line, also when the program's own command line is
+// shorter than the name (started as "k"): the batch file still gets the whole
+// environment.
+TEST(BatchFileEndToEnd, TheKeeperHasANameOfItsOwnInAListOfProcesses) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    BatchNode node(std::string(kFindKeeper) +
+                   "cat /proc/$k/comm > NAME\ntr '\\000' '\\n' < /proc/$k/cmdline > ARGS\necho \"$E2E_MARK\" > MARK\n");
+    for (const bool shortName : {false, true}) {
+        SCOPED_TRACE(shortName ? "started as k" : "started by its path");
+        PtyOptions options = node.options();
+        options.env.push_back("E2E_MARK=still here");
+        if (shortName) {
+            options.program = "/usr/bin/perl";
+            options.args = {"-e", "exec {$ARGV[0]} 'k'", kestinBinary()};
+        }
+        PtySession s(options);
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+        s.send(kF10);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        std::ifstream name(node.path() / "NAME"), args(node.path() / "ARGS"), mark(node.path() / "MARK");
+        std::string line;
+        EXPECT_TRUE(std::getline(name, line) && line == "kestin-keeper") << line;
+        EXPECT_TRUE(std::getline(args, line) && line == "kestin-keeper") << line;
+        while (std::getline(args, line)) EXPECT_EQ("", line) << "more on the command line";
+        EXPECT_TRUE(std::getline(mark, line) && line == "still here") << line;
+    }
+}
+
+// A termination signal meant for the program that meets the keeper instead
+// (a pattern in a script): the batch file goes on to its end, the program
+// draws its screen after it, and the daemon the batch file started lives on.
+TEST(BatchFileEndToEnd, AStraySignalToTheKeeperHoldsNothingAndEndsNoDaemon) {
+    BatchNode node("sleep 30 > /dev/null 2>&1 & echo $! > DAEMON.PID\n" + std::string(kFindKeeper) +
+                   "echo $k > KEEPER.PID\nkill -TERM $k\nsleep 0.3\necho BATCH DONE\n");
+    PtySession s(node.options());
+    ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+    expectTicScreen(s);
+    EXPECT_NE(std::string::npos, s.output().find("BATCH DONE"));
+    const pid_t daemon = pidIn(node.path() / "DAEMON.PID");
+    ASSERT_GT(daemon, 0);
+    EXPECT_FALSE(isGone(daemon));
+    EXPECT_TRUE(isGone(pidIn(node.path() / "KEEPER.PID")));
+    s.send(kF10);
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+    EXPECT_FALSE(isGone(daemon));
+    kill(daemon, SIGKILL);
+}
+
+// The keeper killed while the batch file runs: the batch file and what it
+// started are ended before the program takes the terminal back, so nothing of
+// theirs writes over the screen; the program goes on and ends on F10.
+TEST(BatchFileEndToEnd, AKilledKeeperLeavesNoneOfTheBatchFileRunning) {
+    BatchNode node("echo $$ > SHELL.PID\nsleep 60 & echo $! > CHILD.PID\n(sleep 60 & echo $! > ORPHAN.PID)\n" +
+                   std::string(kFindKeeper) + "kill -KILL $k\nsleep 2\necho LATE TEXT\nsleep 60\n");
+    PtySession s(node.options());
+    ASSERT_TRUE(s.waitForText(15, "F10 exits", 15s)) << s.rowText(15);
+    std::vector<pid_t> family;
+    for (const char* file : {"SHELL.PID", "CHILD.PID", "ORPHAN.PID"}) {
+        family.push_back(pidIn(node.path() / file));
+        EXPECT_GT(family.back(), 0) << file;
+        EXPECT_TRUE(family.back() > 0 && isGone(family.back())) << file << " runs on";
+    }
+    expectTicScreen(s);
+    s.send(kF10);
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+    EXPECT_EQ(std::string::npos, s.output().find("LATE TEXT"));
+    for (const pid_t pid : family) {
+        if (pid > 0 && !isGone(pid)) kill(pid, SIGKILL);
+    }
+}
+
+// A batch file whose program moves the terminal's foreground to a process
+// group of its own and ends, leaving the program in the background. Started
+// from a script (a session of its own) the program would read EIO and end as
+// if hung up; started from an interactive shell (as a job) it would be
+// stopped by SIGTTOU. It takes the foreground back after the command, draws
+// the TIC file and ends on F10 as ever.
+TEST(BatchFileEndToEnd, TheForegroundTheCommandMovedIsTakenBack) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    constexpr std::string_view kMoveForeground =
+        "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; setpgid(0, 0) or die; open(my $t, \"+<\", \"/dev/tty\") or die;"
+        " tcsetpgrp(fileno($t), getpgrp()) or die; print \"MOVED\\n\"'\n";
+    for (const bool asJob : {false, true}) {
+        SCOPED_TRACE(asJob ? "as a job of a shell" : "in a session of its own");
+        BatchNode node(kMoveForeground);
+        PtyOptions options = node.options();
+        options.asJob = asJob;
+        PtySession s(options);
+        ASSERT_TRUE(s.waitFor([&] { return s.rowText(15).find("F10 exits") != std::string::npos ||
+                                           s.waitExit(0ms) || processState(s.pid()) == 'T'; },
+                              20s))
+            << s.rowText(15);
+        EXPECT_NE('T', processState(s.pid())) << "stopped in the background";
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 1s)) << s.rowText(15);
+        EXPECT_NE(std::string::npos, s.output().find("MOVED"));
+        expectTicScreen(s);
+        EXPECT_EQ(getpgid(s.pid()), tcgetpgrp(s.masterFd()));
+        s.send(kF10);
+        ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        expectSameModes(s.initialModes(), s.modes());
+    }
+}
+
+// Run as a job, a batch file gives the foreground to the session's leader, as
+// an interactive shell takes it when the job is stopped and sent on in the
+// background: the program leaves it to the shell and, in the background, is
+// stopped by SIGTTOU as it takes the terminal, as any job there would be.
+TEST(BatchFileEndToEnd, AForegroundTheShellHasIsLeftToIt) {
+    if (access("/usr/bin/perl", X_OK) != 0) GTEST_SKIP() << "no perl here";
+    BatchNode node(
+        "perl -MPOSIX -e '$SIG{TTOU} = \"IGNORE\"; open(my $s, \"<\", \"/proc/self/stat\") or die;"
+        " my @f = split(/ /, (split(/\\) /, <$s>))[1]); open(my $t, \"+<\", \"/dev/tty\") or die;"
+        " tcsetpgrp(fileno($t), $f[3]) or die'\n");
+    PtyOptions options = node.options();
+    options.asJob = true;
+    PtySession s(options);
+    EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) == 'T'; }, 20s)) << processState(s.pid());
+    EXPECT_EQ(getsid(s.pid()), tcgetpgrp(s.masterFd()));
+    EXPECT_EQ(0, s.findRow("F10 exits"));
 }
 
 TEST(WaitsEndToEnd, AResizeOrAReturnFromAStopRedrawsDuringAPause) {

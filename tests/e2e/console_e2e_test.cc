@@ -18,6 +18,14 @@
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define KESTIN_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace kestin::e2e {
 namespace {
 
@@ -195,6 +203,32 @@ TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWit
     // Standard error is the pseudo-terminal too: the notice comes first.
     EXPECT_EQ(0u, session.output().find("kestin: no controlling terminal; running without a screen\r\n"))
         << session.output();
+}
+
+// The controlling terminal is there but cannot be opened: with the limit of
+// open files at five, the wake-up pipe the signal handlers make at the start
+// takes the last two, and /dev/tty fails with EMFILE. That is no run without a
+// screen: the open's error is reported ("Too many files") before any screen,
+// at the cycle's start, and the program ends.
+TEST(ConsoleEndToEnd, AControllingTerminalThatCannotBeOpenedIsReportedBeforeAnyScreen) {
+#ifdef KESTIN_TEST_SANITIZED
+    // The sanitizers' run-time needs descriptors of its own while it checks the
+    // program (it tests memory through a pipe): with none free it gives false
+    // reports. The platform's own test takes the same path in process.
+    GTEST_SKIP() << "not under the sanitizers: they need free descriptors themselves";
+#endif
+    RunDir dir;
+    PtyOptions o = dir.options();
+    o.program = "/bin/sh";
+    // Descriptors the test's own runner may have left open are closed first.
+    o.args = {"-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$0\" \"$@\"", kestinBinary(),
+              "m"};
+    PtySession session(o);
+    EXPECT_EQ(std::optional<int>(255), session.waitExit(20s));
+    EXPECT_NE(0, session.findRow("Too many files in line 10 of module KESTMAIN at address ")) << session.output();
+    EXPECT_EQ(std::string::npos, session.output().find("no controlling terminal"));
+    EXPECT_EQ(std::string::npos, session.output().find('\x1b')) << "a screen was drawn";
+    EXPECT_EQ(0, session.findRow("Press any key"));
 }
 
 }  // namespace

@@ -180,6 +180,29 @@ TEST(ViewerEndToEnd, ManualModeWaitsForKeysAndEndsOnN) {
     EXPECT_FALSE(fs::exists(dir.tic() / "KILLED.LOG"));
 }
 
+// F10 pressed while the question's answer is typed, and then an answer that
+// does not fit: the exit screen comes at Enter, instead of "Redo from start".
+TEST(ViewerEndToEnd, F10DuringTheQuestionEndsAtEnterEvenForAnAnswerThatDoesNotFit) {
+    ViewerDirectory dir("N");
+    PtySession session(dir.options({"m"}));
+    // No TIC file: the empty header's pause, then the question.
+    ASSERT_TRUE(session.waitFor(
+        [&] {
+            if (waitingInPoll(session.pid()) && session.rowText(4).find("Run program again") == std::string::npos) {
+                session.send(" ");
+            }
+            return session.rowText(4).find("Run program again (Y/N)?") != std::string::npos &&
+                   waitingInPoll(session.pid());
+        },
+        seconds(20)))
+        << session.rowText(4);
+    session.send(kF10);
+    session.send("a,b\r");
+    ASSERT_TRUE(session.waitForText(1, std::string(27, ' ') + "Thanks for using Kestin!")) << session.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), session.waitExit());
+    EXPECT_EQ(std::string::npos, session.output().find("Redo from start"));
+}
+
 /// The shell, found along PATH as a user's shell would find it.
 std::string shellPath() {
     const char* path = std::getenv("PATH");

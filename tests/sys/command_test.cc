@@ -287,6 +287,81 @@ TEST_F(CommandTest, ADaemonTheCommandLeftRunningIsLeftAlone) {
     kill(daemon, SIGKILL);
 }
 
+// The keeper (the command's interpreter's parent, $PPID in it) sent a
+// termination signal by someone else than the program, as a pattern that
+// matched it by mistake would: it takes it as no word to stay, so it ends when
+// the interpreter ends, and the daemon the command left running is neither
+// waited for nor ended.
+TEST_F(CommandTest, AStraySignalToTheKeeperNeitherHoldsTheProgramNorEndsADaemon) {
+    for (const std::string_view signal : {"TERM", "HUP", "USR1"}) {
+        SCOPED_TRACE(signal);
+        fs::remove(host.path("DONE"));
+        RecordedSignals signals;
+        runCommand("sleep 12 > /dev/null 2>&1 & echo $! > DAEMON; kill -" + std::string(signal) +
+                   " $PPID; sleep 0.2; echo done > DONE");
+        const pid_t daemon = pidIn(host.path("DAEMON"));
+        ASSERT_GT(daemon, 0);
+        EXPECT_EQ("done", contents("DONE"));
+        EXPECT_FALSE(isGone(daemon)) << "the daemon was waited for or ended";
+        EXPECT_EQ(0, takeTerminationSignal());
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "the program has no child left";
+        kill(daemon, SIGKILL);
+    }
+}
+
+// In a list of processes the keeper shows under a name of its own, by its
+// short name and by its command line.
+TEST_F(CommandTest, TheKeeperHasANameOfItsOwn) {
+    runCommand("cat /proc/$PPID/comm > NAME; tr '\\000' '\\n' < /proc/$PPID/cmdline > ARGS");
+    EXPECT_EQ("kestin-keeper", contents("NAME"));
+    EXPECT_EQ("kestin-keeper", contents("ARGS"));
+}
+
+// The keeper killed (the out-of-memory killer, an operator's SIGKILL) while the
+// command runs: the command's processes, which then come to the program, are
+// ended as on SIGTERM (one that ignores it killed after the grace period) and
+// reaped before the console comes back; the program goes on.
+TEST_F(CommandTest, WhenTheKeeperIsKilledTheCommandsProcessesEndBeforeTheConsoleComesBack) {
+    // The keeper: the process beneath the program that the script runs beneath.
+    constexpr std::string_view kKillKeeper =
+        "k=$$\nwhile [ \"$(cut -d' ' -f4 /proc/$k/stat)\" != \"$PROGRAM_PID\" ]; do k=$(cut -d' ' -f4 /proc/$k/stat); done\n"
+        "kill -KILL $k\n";
+    const struct {
+        std::string_view name;
+        std::string_view trap;  ///< the script's first line, then the processes, the keeper killed, a wait
+        std::string_view got;   ///< what the script noted of the signal
+    } kCases[] = {
+        {"a script that ends on SIGTERM", "trap 'echo term > GOT; exit 0' TERM", "term"},
+        {"a script that ignores it", "trap '' TERM", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"SHELL", "CHILD", "ORPHAN", "GOT"}) fs::remove(host.path(file));
+        makeScript(host.path("case.sh"),
+                   std::string(c.trap) + "\necho $$ > SHELL\nsleep 60 & echo $! > CHILD\n(sleep 60 & echo $! > ORPHAN)\n" +
+                       std::string(kKillKeeper) + "while :; do sleep 0.1; done",
+                   true);
+        RecordedSignals signals;
+        std::vector<pid_t> family;
+        host.host().terminal().onResume([&](MemoryTerminal&) {
+            for (const char* file : {"SHELL", "CHILD", "ORPHAN"}) {
+                family.push_back(pidIn(host.path(file)));
+                EXPECT_GT(family.back(), 0) << file;
+                EXPECT_TRUE(family.back() > 0 && isGone(family.back())) << file << " runs on";
+            }
+        });
+        runCommand("CASE.SH");
+        host.host().terminal().onResume({});
+        EXPECT_EQ(3u, family.size());
+        EXPECT_EQ(c.got, contents("GOT"));
+        EXPECT_EQ(0, takeTerminationSignal());
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "nothing is left for the program to reap";
+        for (const pid_t pid : family) {
+            if (pid > 0 && !isGone(pid)) kill(pid, SIGKILL);
+        }
+    }
+}
+
 // Records a signal just before the command would start (after the operation's
 // look at the flags), as a signal arriving in that gap would.
 class SignalBeforeStart final : public Processes {
