@@ -120,6 +120,40 @@ TEST(BatchFileEndToEnd, TheScreenModesItLeavesSetArePutBack) {
     }
 }
 
+TEST(BatchFileEndToEnd, ReportingVideoMarginAndOutputModesItLeavesSetArePutBack) {
+    // Focus reporting (in tmux every pane switch would send ESC [ I or O, a
+    // key to the program), the mouse modes and encodings one group at a time
+    // (each replaces the last of its group), reverse video, left and right
+    // margins, synchronized output.
+    const std::vector<std::vector<int>> kGroups = {
+        {1004, 5, 69, 1001, 1006, 1007, 2026},
+        {1002, 1005},
+        {1003, 1015},
+    };
+    for (const std::vector<int>& modes : kGroups) {
+        std::string set;
+        for (int mode : modes) set += "\\033[?" + std::to_string(mode) + "h";
+        SCOPED_TRACE(set);
+        BatchNode node("printf '" + set + "'\n");
+        PtySession s(node.options());
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 20s)) << s.rowText(15);
+        // The batch file ran: the modes went on.
+        const std::size_t ran = s.output().rfind("\x1b[?" + std::to_string(modes.back()) + "h");
+        ASSERT_NE(std::string::npos, ran);
+        for (int mode : modes) {
+            SCOPED_TRACE(mode);
+            // Put back after the batch file, before the TIC file's screen ...
+            EXPECT_NE(std::string::npos, s.output().find("\x1b[?" + std::to_string(mode) + "l", ran));
+            // ... and so the emulator says, where it knows the mode.
+            EXPECT_NE(std::optional<bool>(true), s.decMode(mode));
+        }
+        s.send(kF10);
+        ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        for (int mode : modes) EXPECT_NE(std::optional<bool>(true), s.decMode(mode)) << mode;
+    }
+}
+
 TEST(BatchFileEndToEnd, ModesSetByWhatItLeftRunningArePutBackAtTheEnd) {
     // The batch file ends at once; what it started sets modes a little later,
     // while the program runs.
