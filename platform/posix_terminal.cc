@@ -414,6 +414,7 @@ public:
         posix::takeContinued();
         sizeKnown_ = false;
         takeRawMode();
+        dropCommandsReplies();
         resetScreenModes();
         syncKeyFlags();
         screenLost_ = resized;
@@ -554,6 +555,29 @@ private:
         writeAllRaw(fd_, place.data(), place.size());
         cursorAtResume_ = at;
         setKnownCursor(at);
+    }
+
+    // What the terminal has sent and nobody read while the command ran: the
+    // answers to questions the command asked and left (or read part of) are
+    // dropped, before the program's own question, whose answer must not be
+    // taken from among them; keys typed meanwhile stay. Only what is there
+    // now is read: whatever comes later is read as input always is, in which
+    // a reply is no key.
+    void dropCommandsReplies() {
+        if (hungUp_) return;
+        decoder().awaitCursorReport();
+        // A bound, for a terminal that never stops sending.
+        for (int reads = 0; reads < 64 && !hungUp_; ++reads) {
+            const posix::Wake wake = posix::waitForInput(fd_, 0);
+            if (wake == posix::Wake::Signal) wakePending_ = true;  // for the next wait to act on
+            if (wake == posix::Wake::HangUp) hangUp();
+            if (wake != posix::Wake::Ready) break;
+            readInput();
+            // A cursor report is the command's: taken and dropped.
+            if (decoder().takeCursorReport()) decoder().awaitCursorReport();
+        }
+        decoder().stopAwaitingCursorReport();
+        decoder().dropReplyInTheMaking();
     }
 
     std::optional<CursorPos> askCursor() {

@@ -183,6 +183,22 @@ TEST(BatchFileEndToEnd, ItsTextStaysAndTheReportStandsBelowIt) {
     expectSameModes(s.initialModes(), s.modes());
 }
 
+TEST(BatchFileEndToEnd, AReplyItAskedForAndLeftIsNotTakenForTheProgramsOwn) {
+    // It asks where the cursor is (row 18) and reads no answer (echo off, so
+    // that the answer does not show either), then prints two lines.
+    BatchNode node("stty -echo\nprintf '\\033[6n'\nsleep 0.5\nstty echo\necho LINE ONE\necho LINE TWO\n", "1",
+                   "D:\\NOTHERE");
+    PtySession s(node.options());
+    ASSERT_NE(0, s.waitForTextAnywhere(kPrompt, 20s));
+    // The report below the lines, where the cursor is now.
+    expectCommandRow(s, 18, "LINE ONE");
+    expectCommandRow(s, 19, "LINE TWO");
+    EXPECT_EQ("", s.rowText(20));
+    expectReportRow(s, 21, "Path not found in line 50 of module KESTMAIN at address ");
+    expectReportRow(s, 23, kPrompt);
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
+}
+
 TEST(BatchFileEndToEnd, AReportFromRow24ScrollsItsTextUpWithTheScreen) {
     // Five lines from row 18 leave the cursor on row 23: the report comes on
     // row 24, and the prompt's line end below row 25 scrolls the screen by one.
