@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,12 +230,13 @@ public:
                    "Desc Nodelist difference for day 045\r\nLDesc Weekly difference\r\nSize 18764\r\n");
         const std::string d = dir_.path().string();
         if (kestinBinary().empty()) throw std::runtime_error("no program to run: KESTIN_BINARY is not set");
-        writeBytes(script(), "cd '" + d + "' || exit 1\nstty -echo\nLC_ALL=C.UTF-8 KESTIN_DRIVES='D=" + d + "' '" +
-                                 kestinBinary() + "'\necho $? > EXIT\nprintf '" + std::string(kShellPrompt) +
-                                 "'\nexec sleep 120\n");
+        writeBytes(script(), "cd '" + d + "' || exit 1\nstty -echo\nLC_ALL=C.UTF-8 KESTIN_DRIVES='D=" + d +
+                                 "' sh -c 'echo $$ > PID; exec \"$0\"' '" + kestinBinary() +
+                                 "'\necho $? > EXIT\nprintf '" + std::string(kShellPrompt) + "'\nexec sleep 120\n");
     }
     fs::path path() const { return dir_.path(); }
     fs::path script() const { return dir_.path() / "run.sh"; }
+    pid_t pid() const { return static_cast<pid_t>(std::atol(readBytes(dir_.path() / "PID").c_str())); }
     std::optional<int> exitCode() const {
         std::string text = readBytes(dir_.path() / "EXIT");
         if (text.empty() || text.back() != '\n') return std::nullopt;
@@ -277,7 +279,8 @@ bool showsAnywhere(Emulator& e, std::string_view text) {
 struct AfterBatch {
     std::string_view what;
     std::string_view batch;
-    bool ticFiles;  // the TIC file's screen, left by F10; else the report, left by a key
+    bool ticFiles;    // the TIC file's screen, left by F10; else the report, left by a key
+    bool terminated;  // ... or left by SIGTERM while the TIC file's screen shows
     int exitCode;
     std::vector<std::string> rows;  // from row `firstRow`
     int firstRow;
@@ -287,6 +290,7 @@ const AfterBatch kAfterBatches[] = {
     {"the alternate screen and a scrolling region left set",
      "printf '\\033[?1049h\\033[5;10rBATCH ON THE ALTERNATE SCREEN'\n",
      true,
+     false,
      0,
      {std::string(27, ' ') + "Thanks for using Kestin!", std::string(kShellPrompt), "", "", "", "", "", "", "", "", "",
       "", "", "", "", "", "", "", "", "", "", "", "", ""},
@@ -294,11 +298,21 @@ const AfterBatch kAfterBatches[] = {
     {"a full screen program's text, then lines on the normal screen",
      "printf '\\033[?1049h\\033[5;10rFULL SCREEN\\033[?1049l'\necho AFTER ONE\necho AFTER TWO\n",
      false,
+     false,
      255,
      {std::string(30, ' ') + "FidoNet TIC file viewer", std::string(31, ' ') + std::string(kVersionLine), "AFTER ONE",
       "AFTER TWO", "", "Path not found in line 50 of module KESTMAIN at address *", "",
       "Press any key to return to system", std::string(kShellPrompt)},
      16},
+    {"the same, the program ended by SIGTERM",
+     "printf '\\033[?1049h\\033[5;10rBATCH ON THE ALTERNATE SCREEN'\n",
+     true,
+     true,
+     143,
+     {"", "", "", std::string(23, ' ') + "Tic Files Located Today *", "", "", "CURRENT TIC FILE   -> # 1 GOOD.TIC",
+      "Area NODEDIFF", "File NODEDIFF.A45", "Desc Nodelist difference for day 045", "LDesc Weekly difference", "", "",
+      "", std::string(35, ' ') + "F10 exits", std::string(kShellPrompt), "", "", "", "", "", "", "", ""},
+     1},
 };
 
 enum class Kind { Libvterm, Tmux, Screen };
@@ -345,7 +359,12 @@ TEST_P(AfterABatchFile, TheScreenAndTheShellPromptStandWhereTheyBelong) {
         if (a.ticFiles) {
             ASSERT_TRUE(waitUntil([&] { return shows(*e, 15, "F10 exits"); }, 30s)) << screenText(e->rows());
             EXPECT_EQ("CURRENT TIC FILE   -> # 1 GOOD.TIC", e->rows()[6]);
-            e->send("\x1b[21~");  // F10
+            if (a.terminated) {
+                ASSERT_GT(node.pid(), 0);
+                kill(node.pid(), SIGTERM);
+            } else {
+                e->send("\x1b[21~");  // F10
+            }
         } else {
             ASSERT_TRUE(waitUntil([&] { return showsAnywhere(*e, "Press any key"); }, 30s)) << screenText(e->rows());
             // A key that comes too early is thrown away: one every so often.
