@@ -241,6 +241,30 @@ TEST(BatchFileEndToEnd, KeysTypedWhileItRunsAreOrdinaryKeysAfterwards) {
     EXPECT_EQ(std::optional<int>(0), s.waitExit());
 }
 
+TEST(BatchFileEndToEnd, AReplyCutShortWhileItRanIsDroppedAndTheKeysAfterItAreKeys) {
+    // The first cycle's batch file waits (echo off) until the terminal has
+    // sent the start of its device attributes, the rest of which never comes.
+    // The terminal answers none of the program's questions, whose answers
+    // would end the reply as well.
+    BatchNode node("if [ ! -f ONCE ]; then : > ONCE; stty -echo; echo BATCH WAITING; "
+                   "while [ ! -f GO ]; do sleep 0.1; done; stty echo; fi\n");
+    PtyOptions o = node.options({"m"});
+    o.emulatorAnswers = false;
+    PtySession s(o);
+    ASSERT_NE(0, s.waitForTextAnywhere("BATCH WAITING", 20s));
+    s.send("\x1b[?62");
+    writeBytes(node.path() / "GO", "");
+    ASSERT_TRUE(s.waitForText(16, "Any key continues or F10 to Exit", 20s)) << s.rowText(16);
+    ASSERT_TRUE(s.waitFor([&] { return waitingInPoll(s.pid()); }));
+    // "n", which would have ended the reply as a status report: a key, which
+    // ends the pause and answers the question.
+    s.send("n");
+    ASSERT_TRUE(s.waitForText(4, "Run program again (Y/N)? n", 20s)) << s.rowText(4);
+    s.send("\r");
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+}
+
 TEST(WaitsEndToEnd, AResizeOrAReturnFromAStopRedrawsDuringAPause) {
     BatchNode node("", "20");
     PtySession s(node.options());
