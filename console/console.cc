@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -647,6 +648,7 @@ void present() {
         if (c.shown && !c.shown->cursorVisible) bytes += "\x1b[?25h";  // DECTCEM: show the cursor
         c.shown.reset();
     }
+    bool placed = false;
     if (!c.shown || !c.drawn || !c.scrolls.empty() || !sameScreen(*c.drawn, c.screen)) {
         // What the terminal shows afterwards: the screen, with blanks perhaps
         // in other colours that look the same.
@@ -655,9 +657,18 @@ void present() {
         c.scrolls.clear();
         c.shown = c.next;
         c.drawn = c.screen;
+        placed = true;
     }
     if (!bytes.empty()) t.write(bytes);
     t.flush();
+    // Every frame ends with the cursor moved to the screen's, inside the rows
+    // and columns drawn.
+    if (placed) {
+        const int rows = std::min(size.rows, kRows), columns = std::min(size.columns, kColumns);
+        if (rows >= 1 && columns >= 1) {
+            t.noteCursor(CursorPos{std::clamp(c.screen.cursorRow, 1, rows), std::clamp(c.screen.cursorColumn, 1, columns)});
+        }
+    }
     c.shownSize = size;
 }
 

@@ -54,6 +54,11 @@ public:
     /// Gives up waiting: bytes kept back go on to the key decoding.
     virtual void stopAwaitingCursorReport() = 0;
 
+    /// Drops a terminal's reply still held for the rest of its bytes, which
+    /// will not come (whoever asked for it is gone, having read part of it).
+    /// Keys held are kept.
+    virtual void dropReplyInTheMaking() = 0;
+
     /// From now on, watches for the terminal's answers to the keyboard protocol
     /// question (`CSI ? u` followed by `CSI c`): a `CSI ? flags u` that comes
     /// before the device attributes (`CSI ? ... c`) means the terminal has the

@@ -36,6 +36,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,22 +84,33 @@ constexpr char kCursorQuery[] = "\x1b[6n";  // DSR 6: report the cursor position
 
 // The screen modes a command may leave set, put back to the ones the program
 // draws with. The cursor stays where the command left it: on the normal screen
-// when the command used the alternate one (each screen keeps its own saved
-// cursor), else where it stands (the one just saved).
+// when the command used the alternate one (where it stood when the command
+// entered it), else where it stands. The alternate screen is entered before it
+// is left, so that leaving it restores the cursor just saved, not an older one:
+// a terminal that keeps the cursor of its last entry apart from the one DECSC
+// saves restores that on every exit from it, even from the normal screen. A
+// terminal already on the alternate screen does not enter it again (or saves
+// its cursor there), and the exit restores the one saved as the command entered
+// it. Whatever gives the terminal back with a known cursor then moves it there.
 constexpr std::string_view kScreenModes =
+    "\x1b[?2026l"  // synchronized output off: what follows shows at once
     "\x1b[0m"      // SGR 0: attributes off
     "\x1b(B"       // SCS: G0 is ASCII ...
     "\x0f"         // SI: ... and in use
     "\x1b[4l"      // IRM off: characters replace, not insert
+    "\x1b[?5l"     // DECSCNM off: normal video, not reversed
     "\x1b[?7h"     // DECAWM: autowrap on
+    "\x1b[?69l"    // DECLRMM off: no left and right margins
     "\x1b[?1l"     // DECCKM off: normal cursor keys
     "\x1b>"        // DECKPNM: numeric keypad
-    "\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l"  // mouse reporting off (X10, normal, button, any motion)
-    "\x1b[?1005l\x1b[?1006l\x1b[?1015l"          // ... and its UTF-8, SGR and urxvt encodings
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l"  // mouse reporting off (X10, normal, highlight, button, any motion)
+    "\x1b[?1005l\x1b[?1006l\x1b[?1015l"                      // ... its UTF-8, SGR and urxvt encodings ...
+    "\x1b[?1007l"  // ... and the wheel as cursor keys on the alternate screen
+    "\x1b[?1004l"  // focus reporting off
     "\x1b[?2004l"  // bracketed paste off
-    "\x1b" "7"     // DECSC: the cursor, as the command left it ...
-    "\x1b[?1049l"  // ... while the normal screen comes back (restoring a saved cursor)
-    "\x1b" "7"     // DECSC: the cursor again, ...
+    "\x1b[?1049h"  // the alternate screen, the cursor saved where it stands (on the normal screen) ...
+    "\x1b[?1049l"  // ... and the normal screen, that cursor restored
+    "\x1b" "7"     // DECSC: the cursor, ...
     "\x1b[r"       // DECSTBM: the scrolling region is the whole screen (the cursor goes home) ...
     "\x1b" "8";    // DECRC: ... and back
 // Origin mode off; it sends the cursor home, so the cursor is asked first and
@@ -196,6 +208,11 @@ unibi_term* readTerminfoEntry(const std::string& term) {
     return unibi_from_term(term.c_str());
 }
 
+// CUP: the cursor to `at`.
+std::string cursorTo(const CursorPos& at) {
+    return "\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "H";
+}
+
 // Switches the terminal's input signal on. The signal goes to this process
 // alone: a system that gives it to the terminal's foreground process group as
 // it is switched on is told again at once (and the signal is one that the
@@ -243,11 +260,50 @@ void popKeyFlagsNow(int fd) {
     writeAllRaw(fd, kPopKeyFlags.data(), kPopKeyFlags.size());
 }
 
+// Where the program's output has left the cursor, row and column from 1 (row 0:
+// not known), for the way out, whose screen modes may move it. Changed only
+// with the row 0 first, so that a handler never reads half of a change.
+volatile std::sig_atomic_t gCursorRow = 0;
+volatile std::sig_atomic_t gCursorColumn = 0;
+
+void setKnownCursor(const std::optional<CursorPos>& at) {
+    gCursorRow = 0;
+    if (!at || at->row < 1 || at->column < 1) return;
+    gCursorColumn = at->column;
+    gCursorRow = at->row;
+}
+
+// Writes CUP to the cursor's known place, if any. Async-signal-safe.
+void writeKnownCursorNow(int fd) {
+    const int row = gCursorRow;
+    const int column = gCursorColumn;
+    if (row < 1 || column < 1) return;
+    char text[32];
+    std::size_t n = 0;
+    auto number = [&](int value) {
+        char digits[12];
+        std::size_t d = 0;
+        do digits[d++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) > 0 && d < sizeof digits);
+        while (d > 0) text[n++] = digits[--d];
+    };
+    text[n++] = '\x1b';
+    text[n++] = '[';
+    number(row);
+    text[n++] = ';';
+    number(column);
+    text[n++] = 'H';
+    writeAllRaw(fd, text, n);
+}
+
 // Once a command has had the terminal: writes the screen modes it may have left
-// set back to the program's. Async-signal-safe.
+// set back to the program's, then moves the cursor where the program's output
+// left it, when that is known (the modes' exit from the alternate screen may
+// put it elsewhere on some terminals). Async-signal-safe.
 void writeScreenModesNow(int fd) {
     if (gCommandRan == 0 || gTeletype != 0) return;
     writeAllRaw(fd, kScreenModes.data(), kScreenModes.size());
+    writeKnownCursorNow(fd);
     if (gKeyboardProtocol != 0) writeAllRaw(fd, kNoKeyFlags.data(), kNoKeyFlags.size());
 }
 
@@ -419,6 +475,8 @@ public:
         // not the answer to a question it never asked.
         settleKeyboardQuestion();
         giveBack();
+        // The command moves the cursor as it likes.
+        setKnownCursor(std::nullopt);
         gCommandRan = 1;
         suspended_ = true;
         hadForeground_ = inForeground(fd_);
@@ -435,6 +493,7 @@ public:
         posix::takeContinued();
         sizeKnown_ = false;
         takeRawMode();
+        dropCommandsReplies();
         resetScreenModes();
         syncKeyFlags();
         screenLost_ = resized;
@@ -464,6 +523,8 @@ public:
         keyboard_.watchKeyDowns(on);
         checkKeyboardAnswer();
     }
+
+    void noteCursor(std::optional<CursorPos> at) override { setKnownCursor(at); }
 
     void restore() override {
         if (suspended_) {
@@ -570,9 +631,33 @@ private:
         // whatever origin mode is set.
         const std::optional<CursorPos> at = askCursor();
         std::string place(kOriginModeOff);
-        if (at) place += "\x1b[" + std::to_string(at->row) + ";" + std::to_string(at->column) + "H";  // CUP: back
+        if (at) place += cursorTo(*at);
         writeAllRaw(fd_, place.data(), place.size());
         cursorAtResume_ = at;
+        setKnownCursor(at);
+    }
+
+    // What the terminal has sent and nobody read while the command ran: the
+    // answers to questions the command asked and left (or read part of) are
+    // dropped, before the program's own question, whose answer must not be
+    // taken from among them; keys typed meanwhile stay. Only what is there
+    // now is read: whatever comes later is read as input always is, in which
+    // a reply is no key.
+    void dropCommandsReplies() {
+        if (hungUp_) return;
+        decoder().awaitCursorReport();
+        // A bound, for a terminal that never stops sending.
+        for (int reads = 0; reads < 64 && !hungUp_; ++reads) {
+            const posix::Wake wake = posix::waitForInput(fd_, 0);
+            if (wake == posix::Wake::Signal) wakePending_ = true;  // for the next wait to act on
+            if (wake == posix::Wake::HangUp) hangUp();
+            if (wake != posix::Wake::Ready) break;
+            readInput();
+            // A cursor report is the command's: taken and dropped.
+            if (decoder().takeCursorReport()) decoder().awaitCursorReport();
+        }
+        decoder().stopAwaitingCursorReport();
+        decoder().dropReplyInTheMaking();
     }
 
     std::optional<CursorPos> askCursor() {

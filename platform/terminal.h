@@ -100,6 +100,11 @@ public:
     /// this program alone. Elsewhere nothing changes.
     virtual void watchKeyDowns(bool on) { (void)on; }
 
+    /// Tells where the bytes written so far have left the cursor (nullopt: not
+    /// known). The terminal is handed back with its cursor there, whatever the
+    /// screen modes put back on the way out do to it.
+    virtual void noteCursor(std::optional<CursorPos> at) { (void)at; }
+
     /// Puts the terminal back as it was found: modes, cursor shown, colours
     /// reset, and once a command has run the screen modes of resume() too.
     /// Called on every way out; calling it twice is harmless.

@@ -208,6 +208,13 @@ public:
 
     void stopAwaitingCursorReport() override { awaitingReport_ = false; }
 
+    void dropReplyInTheMaking() override {
+        if (!holdsReply()) return;
+        held_.clear();
+        inString_ = false;
+        stringEscape_ = false;
+    }
+
     void awaitKeyboardProtocolAnswer() override {
         awaitingProtocol_ = true;
         protocolFlagsSeen_ = false;
@@ -227,16 +234,26 @@ private:
     // The pre-filter. Bytes outside escape sequences go straight on. An ESC
     // starts a sequence that is held back until it proves to be something the
     // pre-filter takes out itself (a cursor position report while one is
-    // awaited, the keyboard protocol's replies, its key events) or anything
-    // else, which goes on to libtermkey whole.
+    // awaited, the keyboard protocol's replies, its key events, any other
+    // reply of the terminal's) or anything else, which goes on to libtermkey
+    // whole. A reply holds the bytes only while they can still continue it:
+    // the first byte that cannot ends it (whoever asked read part of it and
+    // left the rest, or the rest never came), the reply is dropped, and that
+    // byte counts as it would have anyway.
     void filterByte(char c) {
+        if (inString_) {
+            stringByte(c);
+            return;
+        }
         if (held_.empty()) {
             if (c == kEsc) held_ += c;
             else appendBytes(std::string_view(&c, 1));
             return;
         }
         if (held_.size() == 1) {
-            if (c == '[') {
+            // ESC ] and ESC P may begin a string (OSC, DCS); on their own they
+            // are Alt with the key.
+            if (c == '[' || c == ']' || c == 'P') {
                 held_ += c;
                 return;
             }
@@ -249,6 +266,21 @@ private:
             }
             held_ += c;
             releaseHeld();
+            return;
+        }
+        if (held_[1] != '[') {
+            // The string's first byte says whether the terminal sends it.
+            if (beginsReplyString(held_[1], c)) {
+                held_.clear();
+                inString_ = true;
+                return;
+            }
+            releaseHeld();
+            filterByte(c);
+            return;
+        }
+        if (holdsReply()) {
+            replyByte(c);
             return;
         }
         auto b = static_cast<unsigned char>(c);
@@ -269,10 +301,73 @@ private:
         filterByte(c);
     }
 
-    // Whether the sequence held is a reply in the making: a private marker
-    // after the CSI, which no key's sequence has.
+    // A string the terminal sends as a reply: an OSC reports a colour (`ESC ]
+    // number ; ...`) or a window title (`ESC ] l` or `L`), a DCS a setting, a
+    // capability or the terminal's name (`ESC P 1 $ r`, `ESC P 1 + r`, `ESC P >
+    // |`, `ESC P ! |`).
+    static bool beginsReplyString(char introducer, char first) {
+        if (first >= '0' && first <= '9') return true;
+        if (introducer == ']') return first == 'l' || first == 'L';
+        return first == '>' || first == '!';
+    }
+
+    // A byte of a string the terminal sends, which ends at BEL or ST (ESC \).
+    // Its text is printable (UTF-8 included); any other control byte ends it
+    // cut short and is a key again, and an ESC that does not begin ST begins
+    // a sequence of its own.
+    void stringByte(char c) {
+        auto b = static_cast<unsigned char>(c);
+        if (stringEscape_) {
+            inString_ = false;
+            stringEscape_ = false;
+            if (c == '\\') return;
+            filterByte(kEsc);
+            filterByte(c);
+            return;
+        }
+        if (c == '\a') {
+            inString_ = false;
+            return;
+        }
+        if (c == kEsc) {
+            stringEscape_ = true;
+            return;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            inString_ = false;
+            filterByte(c);
+        }
+    }
+
+    // A byte of a control sequence the terminal sends as a reply: after its
+    // private marker, numbers with ';' and ':' between them, then a final byte
+    // of the replies (device attributes, reports of the cursor, a status or
+    // the keyboard flags, graphics and key settings), or '$' and 'y' (a mode's
+    // report).
+    void replyByte(char c) {
+        const bool afterDollar = held_.back() == '$';
+        if (!afterDollar && ((c >= '0' && c <= '9') || c == ';' || c == ':' || c == '$')) {
+            held_ += c;
+            if (held_.size() > kLongestHeldSequence) held_.clear();
+            return;
+        }
+        if (afterDollar ? c == 'y' : std::string_view("cnRSmu").find(c) != std::string_view::npos) {
+            held_ += c;
+            std::string sequence = std::move(held_);
+            held_.clear();
+            finishSequence(sequence);
+            return;
+        }
+        held_.clear();
+        filterByte(c);
+    }
+
+    // Whether the sequence held is a reply in the making: a string the
+    // terminal sends, or a private marker after the CSI, which no key's
+    // sequence has.
     bool holdsReply() const {
-        return held_.size() >= 3 && (held_[2] == '?' || held_[2] == '>' || held_[2] == '=');
+        return inString_ ||
+               (held_.size() >= 3 && held_[1] == '[' && (held_[2] == '?' || held_[2] == '>' || held_[2] == '='));
     }
 
     void releaseHeld() {
@@ -310,6 +405,8 @@ private:
             }
             return;
         }
+        // Any other reply means nothing here.
+        if (lead == '?' || lead == '>' || lead == '=') return;
         if (final == 'u' && lead >= '0' && lead <= '9') {
             if (auto event = parseCsiU(params)) {
                 keysOfEvent(*event);
@@ -561,6 +658,8 @@ private:
     std::vector<Key> ready_;     // keys decoded ahead by hasKey()
     bool partial_ = false;
     std::string held_;           // an escape sequence the pre-filter holds back
+    bool inString_ = false;      // inside a string the terminal sends (held_ is empty then)
+    bool stringEscape_ = false;  // ... just after an ESC in it
     bool awaitingReport_ = false;
     std::optional<CursorPos> report_;
     bool awaitingProtocol_ = false;

@@ -124,6 +124,40 @@ TEST(BatchFileEndToEnd, TheScreenModesItLeavesSetArePutBack) {
     }
 }
 
+TEST(BatchFileEndToEnd, ReportingVideoMarginAndOutputModesItLeavesSetArePutBack) {
+    // Focus reporting (in tmux every pane switch would send ESC [ I or O, a
+    // key to the program), the mouse modes and encodings one group at a time
+    // (each replaces the last of its group), reverse video, left and right
+    // margins, synchronized output.
+    const std::vector<std::vector<int>> kGroups = {
+        {1004, 5, 69, 1001, 1006, 1007, 2026},
+        {1002, 1005},
+        {1003, 1015},
+    };
+    for (const std::vector<int>& modes : kGroups) {
+        std::string set;
+        for (int mode : modes) set += "\\033[?" + std::to_string(mode) + "h";
+        SCOPED_TRACE(set);
+        BatchNode node("printf '" + set + "'\n");
+        PtySession s(node.options());
+        ASSERT_TRUE(s.waitForText(15, "F10 exits", 20s)) << s.rowText(15);
+        // The batch file ran: the modes went on.
+        const std::size_t ran = s.output().rfind("\x1b[?" + std::to_string(modes.back()) + "h");
+        ASSERT_NE(std::string::npos, ran);
+        for (int mode : modes) {
+            SCOPED_TRACE(mode);
+            // Put back after the batch file, before the TIC file's screen ...
+            EXPECT_NE(std::string::npos, s.output().find("\x1b[?" + std::to_string(mode) + "l", ran));
+            // ... and so the emulator says, where it knows the mode.
+            EXPECT_NE(std::optional<bool>(true), s.decMode(mode));
+        }
+        s.send(kF10);
+        ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+        EXPECT_EQ(std::optional<int>(0), s.waitExit());
+        for (int mode : modes) EXPECT_NE(std::optional<bool>(true), s.decMode(mode)) << mode;
+    }
+}
+
 TEST(BatchFileEndToEnd, ModesSetByWhatItLeftRunningArePutBackAtTheEnd) {
     // The batch file ends at once; what it started sets modes a little later,
     // while the program runs.
@@ -151,6 +185,22 @@ TEST(BatchFileEndToEnd, ItsTextStaysAndTheReportStandsBelowIt) {
     expectReportRow(s, 22, kPrompt);
     EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
     expectSameModes(s.initialModes(), s.modes());
+}
+
+TEST(BatchFileEndToEnd, AReplyItAskedForAndLeftIsNotTakenForTheProgramsOwn) {
+    // It asks where the cursor is (row 18) and reads no answer (echo off, so
+    // that the answer does not show either), then prints two lines.
+    BatchNode node("stty -echo\nprintf '\\033[6n'\nsleep 0.5\nstty echo\necho LINE ONE\necho LINE TWO\n", "1",
+                   "D:\\NOTHERE");
+    PtySession s(node.options());
+    ASSERT_NE(0, s.waitForTextAnywhere(kPrompt, 20s));
+    // The report below the lines, where the cursor is now.
+    expectCommandRow(s, 18, "LINE ONE");
+    expectCommandRow(s, 19, "LINE TWO");
+    EXPECT_EQ("", s.rowText(20));
+    expectReportRow(s, 21, "Path not found in line 50 of module KESTMAIN at address ");
+    expectReportRow(s, 23, kPrompt);
+    EXPECT_EQ(std::optional<int>(255), pressKeysUntilExit(s));
 }
 
 TEST(BatchFileEndToEnd, AReportFromRow24ScrollsItsTextUpWithTheScreen) {
@@ -342,6 +392,30 @@ TEST(BatchFileEndToEnd, AForegroundTheShellHasIsLeftToIt) {
     EXPECT_TRUE(s.waitFor([&] { return processState(s.pid()) == 'T'; }, 20s)) << processState(s.pid());
     EXPECT_EQ(getsid(s.pid()), tcgetpgrp(s.masterFd()));
     EXPECT_EQ(0, s.findRow("F10 exits"));
+}
+
+TEST(BatchFileEndToEnd, AReplyCutShortWhileItRanIsDroppedAndTheKeysAfterItAreKeys) {
+    // The first cycle's batch file waits (echo off) until the terminal has
+    // sent the start of its device attributes, the rest of which never comes.
+    // The terminal answers none of the program's questions, whose answers
+    // would end the reply as well.
+    BatchNode node("if [ ! -f ONCE ]; then : > ONCE; stty -echo; echo BATCH WAITING; "
+                   "while [ ! -f GO ]; do sleep 0.1; done; stty echo; fi\n");
+    PtyOptions o = node.options({"m"});
+    o.emulatorAnswers = false;
+    PtySession s(o);
+    ASSERT_NE(0, s.waitForTextAnywhere("BATCH WAITING", 20s));
+    s.send("\x1b[?62");
+    writeBytes(node.path() / "GO", "");
+    ASSERT_TRUE(s.waitForText(16, "Any key continues or F10 to Exit", 20s)) << s.rowText(16);
+    ASSERT_TRUE(s.waitFor([&] { return waitingInPoll(s.pid()); }));
+    // "n", which would have ended the reply as a status report: a key, which
+    // ends the pause and answers the question.
+    s.send("n");
+    ASSERT_TRUE(s.waitForText(4, "Run program again (Y/N)? n", 20s)) << s.rowText(4);
+    s.send("\r");
+    ASSERT_TRUE(s.waitForText(1, kExitScreen)) << s.rowText(1);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
 }
 
 TEST(WaitsEndToEnd, AResizeOrAReturnFromAStopRedrawsDuringAPause) {

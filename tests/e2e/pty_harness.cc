@@ -430,15 +430,21 @@ EmulatorModes PtySession::emulatorModes() const {
     m.appKeypad = s.sentFor([&] { vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE); }) == "\x1bOp";
     m.bracketedPaste = !s.sentFor([&] { vterm_keyboard_start_paste(s.vt); }).empty();
     s.sentFor([&] { vterm_keyboard_end_paste(s.vt); });
-    // Asked as a program asks (DECRQM); the answer ends in 1 for set, 2 for reset.
-    auto modeSet = [&](std::string_view mode) {
-        const std::string question = "\x1b[?" + std::string(mode) + "$p";
-        return s.sentFor([&] { vterm_input_write(s.vt, question.data(), question.size()); }) ==
-               "\x1b[?" + std::string(mode) + ";1$y";
-    };
-    m.originMode = modeSet("6");
-    m.autowrap = modeSet("7");
+    m.originMode = decMode(6) == true;
+    m.autowrap = decMode(7) == true;
     return m;
+}
+
+std::optional<bool> PtySession::decMode(int mode) const {
+    Impl& s = *impl_;
+    // Asked as a program asks (DECRQM); the answer ends in 1 for set, 2 for
+    // reset, 0 for a mode the emulator does not know.
+    const std::string question = "\x1b[?" + std::to_string(mode) + "$p";
+    const std::string answer = s.sentFor([&] { vterm_input_write(s.vt, question.data(), question.size()); });
+    const std::string start = "\x1b[?" + std::to_string(mode) + ";";
+    if (answer == start + "1$y") return true;
+    if (answer == start + "2$y") return false;
+    return std::nullopt;
 }
 
 void PtySession::drawOver(std::string_view bytes) { vterm_input_write(impl_->vt, bytes.data(), bytes.size()); }

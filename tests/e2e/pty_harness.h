@@ -101,6 +101,9 @@ public:
     const std::string& output() const;
     /// The modes the emulator stands in now (after pump()).
     EmulatorModes emulatorModes() const;
+    /// Whether DEC private mode `mode` is set, as the emulator answers a
+    /// program that asks (DECRQM); nullopt for a mode it does not know.
+    std::optional<bool> decMode(int mode) const;
     /// Bytes shown by the emulator as if another program had written them to
     /// the terminal (the shell's text over the screen while the program is
     /// stopped); the program is not told.

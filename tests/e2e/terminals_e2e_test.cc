@@ -537,6 +537,31 @@ TEST(CursorQuestion, ATerminalThatNeverAnsweredIsAskedNoMore) {
     }
 }
 
+// ---- Replies the program did not ask for ----
+
+TEST(TerminalReplies, OneCutShortHoldsNoKeyAndAStringEndedByBelIsNoAnswer) {
+    // Manual mode; the banner's pauses run out by themselves.
+    NodeDirectory dir;
+    PtySession s(dir.options({"m"}));
+    ASSERT_TRUE(s.waitForText(16, "Any key continues or F10 to Exit", 20s)) << s.rowText(16);
+    ASSERT_TRUE(s.waitFor([&] { return waitingInPoll(s.pid()); }));
+    // Device attributes cut short (whoever asked read no more), then spaces
+    // and a letter: keys, which end the wait and stay for the question's answer.
+    s.send("\x1b[?62");
+    s.send("  x");
+    constexpr std::string_view kQuestion = "                       Run program again (Y/N)?";
+    ASSERT_TRUE(s.waitForText(4, kQuestion, 20s)) << s.rowText(4);
+    EXPECT_TRUE(s.waitFor([&] { return s.rowText(4) == std::string(kQuestion) + "   x"; }, 5s)) << s.rowText(4);
+    // That answer asks again; then a colour report ended by BEL, and N.
+    s.send("\r");
+    ASSERT_TRUE(s.waitFor([&] { return s.rowText(4) == kQuestion && waitingInPoll(s.pid()); }, 10s)) << s.rowText(4);
+    s.send("\x1b]11;rgb:0000/0000/0000\a");
+    s.send("n\r");
+    ASSERT_TRUE(s.waitForText(1, std::string(27, ' ') + std::string(kExitScreen), 10s))
+        << s.rowText(1) << "\n" << s.rowText(4);
+    EXPECT_EQ(std::optional<int>(0), s.waitExit());
+}
+
 // ---- Locales ----
 
 /// A locale for the run, and how its terminal shows the banner's logo and a

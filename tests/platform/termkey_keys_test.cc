@@ -301,6 +301,64 @@ TEST(KeyboardProtocolAnswer, RepliesAreNeverKeysEvenUnasked) {
     EXPECT_FALSE(decoder->pending());
 }
 
+TEST(TerminalReplies, OneThatCannotGoOnEndsAtTheByteOutsideItsFormWhichIsAKeyAgain) {
+    const Key space(' ');
+    check({
+        // A reply cut short (whoever asked read part of it), then keys.
+        {"xterm-256color", "\x1b[?62 ", {space}},
+        {"xterm-256color", "\x1b[?62  x", {space, space, Key('x')}},
+        {"xterm-256color", "\x1b[?62x", {Key('x')}},
+        {"xterm-256color", "\x1b[?62;\r", {Key::Enter}},
+        {"xterm-256color", "\x1b[?62;22\x1b[A", {kUp}},
+        {"xterm-256color", "\x1b[>1;2a", {Key('a')}},
+        {"xterm-256color", "\x1b[?1;2$x", {Key('x')}},
+        {"xterm-256color", "\x1b[?62?", {Key('?')}},
+        // Complete replies are no keys.
+        {"xterm-256color", "\x1b[?62;22cq", {Key('q')}},
+        {"xterm-256color", "\x1b[>0;10;1cq", {Key('q')}},
+        {"xterm-256color", "\x1b[?1049;2$yq", {Key('q')}},
+        {"xterm-256color", "\x1b[?10nq", {Key('q')}},
+        {"xterm-256color", "\x1b[?12;40Rq", {Key('q')}},
+    });
+}
+
+TEST(TerminalReplies, AStringEndsAtBelOrStAndIsNoKey) {
+    check({
+        {"xterm-256color", "\x1b]11;rgb:0000/0000/0000\an", {Key('n')}},
+        {"xterm-256color", "\x1b]11;rgb:0000/0000/0000\x1b\\n", {Key('n')}},
+        {"xterm-256color", "\x1b]lKestin window\x1b\\q", {Key('q')}},
+        {"xterm-256color", "\x1bP>|emulator 3.3a\x1b\\q", {Key('q')}},
+        {"xterm-256color", "\x1bP1$r0m\x1b\\q", {Key('q')}},
+        {"xterm-256color", "\x1bP1$r0m\aq", {Key('q')}},
+        // Cut short: the byte outside the string is a key again, and an ESC
+        // that does not end it begins anew.
+        {"xterm-256color", "\x1b]11;rgb:0/0\r", {Key::Enter}},
+        {"xterm-256color", "\x1b]11;rgb:0/0\x7f", {Key::byte(0x08)}},
+        {"xterm-256color", "\x1b]11;rgb:0/0\x1b[A", {kUp}},
+        // Alt with ] or P begins no string.
+        {"xterm-256color", "\x1b]", {Key(Key::Kind::Other, ']', Key::Alt)}},
+        {"xterm-256color", "\x1bPx", {Key(Key::Kind::Other, 'P', Key::Alt), Key('x')}},
+    });
+}
+
+TEST(TerminalReplies, OneLeftInTheMakingIsDroppedOnRequestAndKeysStay) {
+    for (std::string_view cut : {"\x1b[?62;2", "\x1b]11;rgb:00", "\x1bP>|emul"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(cut)));
+        auto decoder = makeTermkeyDecoder("xterm-256color", true);
+        decoder->push("y");
+        decoder->push(cut);
+        decoder->dropReplyInTheMaking();
+        decoder->push("2");
+        EXPECT_EQ(names({Key('y'), Key('2')}), drain(*decoder));
+    }
+    // A key held as it comes is no reply: it stays.
+    auto decoder = makeTermkeyDecoder("xterm-256color", true);
+    decoder->push("\x1b[2");
+    decoder->dropReplyInTheMaking();
+    decoder->push("1~");
+    EXPECT_EQ(names({Key::function(10)}), drain(*decoder));
+}
+
 TEST(KeyDecoding, EscapeAloneWaitsForTheRestThenStandsAlone) {
     auto decoder = makeTermkeyDecoder("xterm-256color", true);
     decoder->push("\x1b");
