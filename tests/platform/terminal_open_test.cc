@@ -39,17 +39,22 @@ enum ChildResult {
         // The terminal stays the controlling one without a descriptor open on it.
         close(slave);
     }
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
     if (noFreeDescriptor) {
         // The lowest free descriptor is the limit: no open can succeed.
         const int lowest = dup(0);
         if (lowest < 0) _exit(kNoDescriptorLimit);
         close(lowest);
-        const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        const rlimit limit{static_cast<rlim_t>(lowest), before.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(kNoDescriptorLimit);
     }
     setenv("TERM", "xterm", 1);
     int error = 0;
     const std::unique_ptr<Terminal> terminal = openTerminal(&error);
+    // The limit back for what follows (the sanitizers' run-time needs
+    // descriptors of its own to check the calls below).
+    setrlimit(RLIMIT_NOFILE, &before);
     if (error != expectedError) _exit(kWrongError);
     if (terminal->hasScreen()) _exit(kScreenThere);
     _exit(kAsExpected);
