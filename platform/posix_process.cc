@@ -143,26 +143,33 @@ struct ProcessEntry {
     char state = '?';
 };
 
+/// The fields of a /proc/<pid>/stat file that follow the process's name, read
+/// into `text` (of `size` bytes); null when it cannot be read. "pid (name)
+/// state parent ...": the name may hold blanks and parentheses, so the fields
+/// after it are found from its last closing parenthesis.
+const char* readStatFields(const char* path, char* text, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ssize_t got;
+    do got = ::read(fd, text, size - 1);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return nullptr;
+    text[got] = '\0';
+    const char* close = std::strrchr(text, ')');
+    return close == nullptr ? nullptr : close + 1;
+}
+
 /// The parent and state of process `pid` from /proc/<pid>/stat.
 bool readProcessEntry(pid_t pid, ProcessEntry& entry) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char text[512];
-    ssize_t got;
-    do got = ::read(fd, text, sizeof text - 1);
-    while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0) return false;
-    text[got] = '\0';
-    // "pid (name) state parent ...": the name may hold blanks and parentheses,
-    // so the fields after it are found from its last closing parenthesis.
-    const char* close = std::strrchr(text, ')');
-    if (close == nullptr) return false;
+    const char* fields = readStatFields(path, text, sizeof text);
+    if (fields == nullptr) return false;
     char state = '?';
     long parent = 0;
-    if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return false;
+    if (std::sscanf(fields, " %c %ld", &state, &parent) != 2) return false;
     entry.pid = pid;
     entry.parent = static_cast<pid_t>(parent);
     entry.state = state;
@@ -259,18 +266,9 @@ struct ArgumentArea {
 };
 
 bool readArgumentArea(ArgumentArea& area) {
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char text[1024];
-    ssize_t got;
-    do got = ::read(fd, text, sizeof text - 1);
-    while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0) return false;
-    text[got] = '\0';
-    const char* at = std::strrchr(text, ')');
+    const char* at = readStatFields("/proc/self/stat", text, sizeof text);
     if (at == nullptr) return false;
-    ++at;
     // Fields 3 to 47 come first.
     for (int field = 3; field <= 47; ++field) {
         while (*at == ' ') ++at;

@@ -29,17 +29,10 @@
 #include "tests/app/inbound_host.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/memory_terminal.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTIN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define KESTIN_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace kestin {
 namespace {

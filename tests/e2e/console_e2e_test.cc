@@ -16,15 +16,8 @@
 
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTIN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define KESTIN_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace kestin::e2e {
 namespace {

@@ -31,14 +31,7 @@
 
 #include "tests/e2e/e2e_common.h"
 #include "tests/e2e/pty_harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTIN_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define KESTIN_TEST_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitized.h"
 
 namespace kestin::e2e {
 namespace {
