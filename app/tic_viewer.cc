@@ -95,13 +95,17 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
         // Removal is on only for exactly "Y": a lower-case y or YES is off.
         const bool removal = config.removeFlag == "Y";
         const TextFile tic = openForReading(name);
-        // The file read is held until the filter is done with it, so that no
-        // file another program puts under its name meanwhile passes for it.
-        HeldFile judged;
-        if (removal) judged = holdFile(tic);
         const TicItems items = readTicItems(tic);
         drawTicFile(number, name, items);
-        closeFile(tic);
+        // The file read stays held, by the descriptor it was read through,
+        // until the filter is done with it, so that no file another program
+        // puts under its name meanwhile passes for it.
+        HeldFile judged;
+        if (removal) {
+            judged = closeHolding(tic);
+        } else {
+            closeFile(tic);
+        }
 
         if (removal) filterBadDescription(name, judged.id(), items.item5, items.item6);
 

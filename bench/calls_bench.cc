@@ -13,6 +13,8 @@
 //                        first frame (medians)
 //   calls_bench all      both; --smoke runs each once on a tiny input
 //   --program PATH       measures another build of the program
+//   --syslog-probe N     sends N lines to the system log as the program does
+//                        (what the count of syslog(3)'s calls runs under strace)
 //
 // Every scene lives in a temporary directory, removed at the end.
 
@@ -20,6 +22,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +133,43 @@ struct Step {
     std::vector<std::string> minimum;
 };
 
+/// Sends `lines` lines to the system log through syslog(3), opened as the
+/// program opens it (with the process id): what --syslog-probe runs.
+int sendSystemLogLines(int lines) {
+    openlog("calls_bench", LOG_PID, LOG_USER);
+    for (int i = 0; i < lines; ++i) syslog(LOG_DEBUG, "%s", "calls_bench: the calls of one line, counted");
+    closelog();
+    return 0;
+}
+
+/// The calls syslog(3) makes for one line on this machine, by name (they
+/// depend on whether a log daemon listens): the difference of three lines and
+/// one, halved, each sent by this program under strace -c.
+std::optional<std::vector<std::string>> systemLogLineCalls(const std::string& strace) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return std::nullopt;
+    self[length] = 0;
+    const TempDir dir;
+    CallCounts counts[2];
+    const int lines[2] = {1, 3};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path log = dir / ("probe" + std::to_string(i) + ".log");
+        const std::string command = strace + " -c -o '" + log.string() + "' '" + self + "' --syslog-probe " +
+                                    std::to_string(lines[i]) + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return std::nullopt;
+        counts[i] = readSummary(log);
+    }
+    std::vector<std::string> calls;
+    for (const auto& [name, n] : counts[1]) {
+        if (name == "total") continue;
+        const auto it = counts[0].find(name);
+        const long each = (n - (it == counts[0].end() ? 0 : it->second)) / 2;
+        for (long k = 0; k < each; ++k) calls.push_back(name + " (the system log's line)");
+    }
+    return calls;
+}
+
 long totalOf(const CallCounts& c) {
     long total = 0;
     for (const auto& [name, n] : c) {
@@ -185,16 +225,25 @@ int runSteps() {
     const double shown = perFile(runs[1], runs[0]);
     const double filteredAll = perFile(runs[3], runs[2]);
     const double removedAll = perFile(runs[5], runs[4]);
-    const Step steps[] = {
+    const std::optional<std::vector<std::string>> systemLogLine = systemLogLineCalls(*strace);
+    if (!systemLogLine) {
+        std::fprintf(stderr, "calls_bench: the system log's calls could not be counted\n");
+        return 1;
+    }
+    // The careful program closes a good file at once, and keeps a bad one
+    // open (its lock let go) until it is deleted, so that no other file can
+    // take its inode meanwhile; the log's length is taken under its lock.
+    Step steps[] = {
         {"a TIC file shown (removal off)",
-         {"newfstatat (the search's look)", "openat", "fstat", "flock", "read", "close", "write (the frame)",
+         {"newfstatat (the search's look)", "openat", "flock", "fstat", "read", "close", "write (the frame)",
           "ppoll (the pause)"}},
         {"a TIC file filtered, nothing to log (the log's open)",
-         {"newfstatat (no-follow look)", "openat", "fstat", "flock", "close"}},
+         {"newfstatat (no-follow look)", "openat", "flock", "fstat (under the lock)", "close"}},
         {"a removal with its log line",
-         {"pread (the log's tail)", "write", "fsync", "write (the message)", "ppoll (its pause)",
-          "newfstatat (the deletion's look)", "unlink"}},
+         {"flock (the kept file's lock let go)", "pread (the log's tail)", "pwrite", "fsync", "write (the message)",
+          "ppoll (its pause)", "newfstatat (the deletion's look, device and inode)", "unlinkat"}},
     };
+    steps[2].minimum.insert(steps[2].minimum.end(), systemLogLine->begin(), systemLogLine->end());
     const double ours[] = {shown, filteredAll - shown, removedAll - filteredAll};
     const std::string detail[] = {differenceText(*runs[1].counts, *runs[0].counts, files),
                                   differenceText(*runs[3].counts, *runs[2].counts, files),
@@ -202,6 +251,9 @@ int runSteps() {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         const double minimum = static_cast<double>(steps[i].minimum.size());
         std::fprintf(stderr, "calls_bench: %s, per file: %s\n", steps[i].name.c_str(), detail[i].c_str());
+        std::string careful;
+        for (const std::string& call : steps[i].minimum) careful += (careful.empty() ? "" : ", ") + call;
+        std::fprintf(stderr, "calls_bench: %s, the careful program: %s\n", steps[i].name.c_str(), careful.c_str());
         bench::printRow({"system calls for " + steps[i].name + ", per file (strace, " + std::to_string(files) +
                              " files)",
                          bench::fixed(ours[i], 1), bench::fixed(minimum, 0) + " (careful program)",
@@ -408,7 +460,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> figures;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--smoke") {
+        if (a == "--syslog-probe" && i + 1 < argc) {
+            return sendSystemLogLines(std::atoi(argv[i + 1]));
+        } else if (a == "--smoke") {
             smoke = true;
         } else if (a == "--program" && i + 1 < argc) {
             program = argv[++i];

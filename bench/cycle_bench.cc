@@ -7,13 +7,18 @@
 // the in-memory terminal, so its pauses cost nothing. The careful program makes
 // the system calls of the per-step table (README of this folder): it readdirs
 // the directory; for each `*.tic` in any case it looks at the entry without
-// following a link, opens it without following one, looks at what it opened,
-// checks for another program's lock and reads it; it opens the removal log for
-// every TIC file the same way (the log's name resolved once per cycle: as
-// spelt, else its first case variant by one listing of the directory, else
-// made as spelt), and for each bad one reads the log's tail for a Ctrl-Z,
-// writes the line, flushes it to the disk, closes it, looks at the TIC file
-// and unlinks it. It draws the cycle's frames as it goes with a lean diff
+// following a link, opens it without following one, checks for another
+// program's lock, looks at what it opened and reads it, and closes a good one
+// at once; a bad one stays open (its inode cannot be given to another file)
+// with its lock let go. It opens the removal log for every TIC file the same
+// way, its length taken under the lock (the log's name resolved once per
+// cycle: as spelt, else its first case variant by one listing of the
+// directory, else made as spelt and locked at once), and for each bad file
+// reads the log's tail for a Ctrl-Z, writes the line, flushes it to the disk,
+// closes it, looks at the TIC file's entry and unlinks it only while it is
+// still the file read (device and inode), keeps the system log's line (in
+// memory, as the viewing loop's is here) and closes the file. It draws the
+// cycle's frames as it goes with a lean diff
 // renderer into memory, as the viewing loop's terminal is. The plain loop
 // (readdir, open, read, close, an append and an unlink for a bad file: no
 // drawing, no look, no lock, no fsync) is a second reference.
@@ -52,6 +57,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -504,9 +510,12 @@ off_t appendPosition(int log, off_t length) {
 
 /// Opens the entry `name` of the open directory for `flags` as the link rule
 /// wants: a look at the entry first, a plain file opened without following
-/// a link put in its place since, and what was opened looked at again. -1
-/// with errno ENOENT when the entry is not there.
-int openPlainEntry(int dirFd, const char* name, int flags, struct stat& st) {
+/// a link put in its place since, checked for another program's lock (`lock`,
+/// LOCK_SH or LOCK_EX, taken without waiting), and what was opened looked at
+/// under that lock, so that its length is the one no writer that locks can
+/// change. -1 with errno ENOENT when the entry is not there, EWOULDBLOCK when
+/// another program holds a lock.
+int openPlainEntry(int dirFd, const char* name, int flags, int lock, struct stat& st) {
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
         errno = EPERM;
@@ -514,12 +523,38 @@ int openPlainEntry(int dirFd, const char* name, int flags, struct stat& st) {
     }
     const int fd = ::openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+        ::close(fd);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EPERM;
         return -1;
     }
     return fd;
+}
+
+/// The log opened for appending, locked: the entry as it stands, else a new
+/// one made as spelt and locked at once; one another program made between the
+/// look and the creation is opened as it stands. -1 when it cannot be.
+int openLog(int dirFd, const char* name, struct stat& st) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int log = openPlainEntry(dirFd, name, O_RDWR, LOCK_EX, st);
+        if (log >= 0 || errno != ENOENT) return log;
+        const int made = ::openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (::flock(made, LOCK_EX | LOCK_NB) != 0 || ::fstat(made, &st) != 0) {
+            ::close(made);
+            return -1;
+        }
+        return made;
+    }
+    return -1;
 }
 
 /// The log's host name: as spelt when it is there, else the first case
@@ -538,6 +573,9 @@ std::string resolveLogName(int dirFd, const std::string& directory) {
     return found.empty() ? kLogName : found;
 }
 
+/// The careful program's lines for the system log.
+std::vector<std::string> systemLog;
+
 /// What a careful program showing the files does, by the rules the program
 /// keeps (the per-step table), drawing the cycle's frames as it goes. The
 /// number of TIC files read, or -1.
@@ -555,32 +593,31 @@ int carefulLoop(const std::string& directory, int ticFiles) {
         }
     };
     std::optional<std::string> logName;
+    systemLog.clear();
     char buffer[4096];
     int read = 0;
     while (const dirent* entry = readdir(dir)) {
         if (!endsWithTic(entry->d_name)) continue;
-        struct stat st {};
-        const int fd = openPlainEntry(dirFd, entry->d_name, O_RDONLY, st);
+        struct stat judged {};
+        const int fd = openPlainEntry(dirFd, entry->d_name, O_RDONLY, LOCK_SH, judged);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-            ::close(fd);
-            continue;
-        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
         ++read;
+        const bool bad = got > 0 && badDescription(buffer, static_cast<std::size_t>(got));
+        // A file to be deleted stays open until it is, so that no other file
+        // can take its inode meanwhile; its lock goes, as no other program
+        // must wait for it. A good one is closed at once.
+        if (bad) {
+            ::flock(fd, LOCK_UN);
+        } else {
+            ::close(fd);
+        }
         drawUpTo(frames.size() * static_cast<std::size_t>(read) / static_cast<std::size_t>(std::max(ticFiles, 1)));
         // The log, opened for every file filtered.
         if (!logName) logName = resolveLogName(dirFd, directory);
-        int log = openPlainEntry(dirFd, logName->c_str(), O_RDWR, st);
-        if (log < 0 && errno == ENOENT) {
-            log = ::openat(dirFd, logName->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (log < 0 || ::fstat(log, &st) != 0) std::perror(kLogName);
-        } else if (log >= 0 && ::flock(log, LOCK_EX | LOCK_NB) != 0) {
-            ::close(log);
-            log = -1;
-        }
-        const bool bad = got > 0 && badDescription(buffer, static_cast<std::size_t>(got));
+        struct stat st {};
+        const int log = openLog(dirFd, logName->c_str(), st);
+        if (log < 0) std::perror(kLogName);
         if (log >= 0) {
             if (bad) {
                 const std::string line = std::string(entry->d_name) + " Was Removed\r\n";
@@ -591,9 +628,19 @@ int carefulLoop(const std::string& directory, int ticFiles) {
             ::close(log);
         }
         if (!bad) continue;
-        // The deletion's look: a plain file still, not a link put there since.
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        // The deletion's look: still the very file judged, a plain file, no
+        // link or new file put there since.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_dev == judged.st_dev && st.st_ino == judged.st_ino) {
             ::unlinkat(dirFd, entry->d_name, 0);
+            // The removal's line for the system log, kept in memory as the
+            // viewing loop's is here.
+            std::string upper = entry->d_name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            systemLog.push_back("removed " + upper + ": description begins with 0xDA (item 5); " + directory + "/" +
+                                entry->d_name);
+        }
+        ::close(fd);
     }
     drawUpTo(frames.size());
     closedir(dir);

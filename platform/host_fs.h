@@ -122,8 +122,6 @@ public:
     /// Writes the file's data to the disk.
     virtual int sync(int fd) = 0;
     virtual int close(int fd) = 0;
-    /// A second descriptor `copy` on the open file of `fd`.
-    virtual int duplicate(int fd, int& copy) = 0;
     virtual int info(int fd, HostFileInfo& info) = 0;
     /// EWOULDBLOCK when another program holds an advisory lock (flock) on the
     /// file that conflicts with reading (`exclusive` false) or writing. Else

@@ -286,13 +286,6 @@ public:
         return resultOf(rc);
     }
 
-    int duplicate(int fd, int& copy) override {
-        const int got = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (got < 0) return errno;
-        copy = got;
-        return 0;
-    }
-
     int info(int fd, HostFileInfo& out) override {
         struct stat st {};
         if (fstat(fd, &st) != 0) return errno;

@@ -409,7 +409,11 @@ std::int64_t appendPosition(int fd, std::int64_t length, const Inner& at) {
             break;
         }
     }
-    if (const int rc = fs.seek(fd, position); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
+    // The reads left the descriptor just past the tail: where new text goes,
+    // unless a Ctrl-Z ends the text before (or the file was cut meanwhile).
+    if (position != start + static_cast<std::int64_t>(have)) {
+        if (const int rc = fs.seek(fd, position); rc != 0) at.fail(errorNumberFor(HostStep::ReadFile, rc));
+    }
     return position;
 }
 
@@ -666,15 +670,18 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
     return *this;
 }
 
-HeldFile holdFile(TextFile handle, Call call) {
+HeldFile closeHolding(TextFile handle, Call call) {
     const Inner at{call.point()};
-    const OpenFile* file = find(handle);
-    if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
+    OpenFile* found = find(handle);
+    if (found == nullptr) at.fail(ErrorNumber::FileNotOpen);
+    if (found->mode != FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
+    // A file read has nothing to write at closing: its descriptor is all the
+    // entry gives back, and it goes to the hold instead.
+    const std::unique_ptr<OpenFile> file = takeOut(found);
     HeldFile held;
-    if (const int rc = hostFs().duplicate(file->fd, held.fd_); rc != 0) {
-        at.fail(errorNumberFor(HostStep::OpenFile, rc));
-    }
     held.id_ = HostFileId{file->device, file->inode};
+    held.fd_ = file->fd;
+    file->fd = -1;
     return held;
 }
 

@@ -78,9 +78,9 @@ std::string fullNameOf(TextFile file);
 /// holds them (empty texts when it is not open): what a step on it concerns.
 const std::string& openFullName(TextFile file);
 const std::string& openHostPath(TextFile file);
-/// The file a handle has open, kept in being after the handle is closed (by a
-/// descriptor of its own, outside the open-file table): while it is held, no
-/// other file can take its identity, as a file system gives an inode number
+/// The file a closed handle had open, kept in being by the descriptor the
+/// handle read it through, now outside the open-file table: while it is held,
+/// no other file can take its identity, as a file system gives an inode number
 /// again once the file it was is gone for good. So deleteSameFile can tell it
 /// from a file another program puts under its name meanwhile. Let go when
 /// destroyed.
@@ -97,14 +97,15 @@ public:
     const HostFileId& id() const { return id_; }
 
 private:
-    friend HeldFile holdFile(TextFile file, Call call);
+    friend HeldFile closeHolding(TextFile file, Call call);
     HostFileId id_;
     int fd_ = -1;
 };
 
-/// Holds the file the handle has open. Errors: 52 for a file no longer open,
-/// 67 when no descriptor is free.
-HeldFile holdFile(TextFile file, Call call = {});
+/// Closes a handle in reading mode as closeFile does, its descriptor kept as
+/// the hold of the file it read (no second descriptor is needed). Errors: 52
+/// for a file no longer open, 54 for one in another mode.
+HeldFile closeHolding(TextFile file, Call call = {});
 
 /// Creates or replaces the file `name` so that it holds exactly `lines`, each
 /// followed by CR LF (no Ctrl-Z), and never leaves it cut short: the bytes go to

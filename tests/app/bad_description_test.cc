@@ -35,10 +35,7 @@ using std::chrono::seconds;
 /// The file the viewer has read a TIC file's items from, as it identifies it
 /// to the filter.
 HostFileId judged(std::string_view name) {
-    const TextFile file = openForReading(name);
-    const HostFileId id = holdFile(file).id();
-    closeFile(file);
-    return id;
+    return closeHolding(openForReading(name)).id();
 }
 
 constexpr std::string_view kUpper = "Bad Desc..Tic removed";

@@ -61,7 +61,6 @@ public:
     int truncate(int fd, std::int64_t length) override;
     int sync(int fd) override;
     int close(int fd) override;
-    int duplicate(int fd, int& copy) override { return real_.duplicate(fd, copy); }
     int info(int fd, HostFileInfo& info) override;
     int lockConflict(int fd, bool exclusive) override;
     int setPermissions(int fd, std::uint32_t permissions) override;

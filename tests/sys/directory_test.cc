@@ -247,8 +247,7 @@ TEST_F(DirectoryTest, DeletingTheSameFileTakesOnlyTheFileRead) {
         put("A.TIC", "judged\r\n");
         ASSERT_EQ("A.TIC", findFirstFile("*.TIC"));
         const TextFile tic = openForReading("A.TIC");
-        const HeldFile read = holdFile(tic);
-        closeFile(tic);
+        const HeldFile read = closeHolding(tic);
         c.meanwhile(host);
         if (c.error == 0) {
             deleteSameFile("A.TIC", read.id());
@@ -267,8 +266,7 @@ TEST_F(DirectoryTest, DeletingTheSameFileTakesOnlyTheFileRead) {
     fs::create_symlink(host.path("elsewhere/target.txt"), host.path("LINK.TIC"));
     ASSERT_EQ("LINK.TIC", findFirstFile("*.TIC"));
     const TextFile link = openForReading("LINK.TIC");
-    const HeldFile read = holdFile(link);
-    closeFile(link);
+    const HeldFile read = closeHolding(link);
     deleteSameFile("LINK.TIC", read.id());
     EXPECT_FALSE(fs::exists(fs::symlink_status(host.path("LINK.TIC"))));
     EXPECT_TRUE(fs::exists(host.path("elsewhere/target.txt")));
@@ -282,8 +280,7 @@ TEST_F(DirectoryTest, DeletingTheSameFileStaysInTheDirectoryTheSearchHasOpen) {
     changeDirectory("IN");
     ASSERT_EQ("A.TIC", findFirstFile("*.TIC"));
     const TextFile tic = openForReading("A.TIC");
-    const HeldFile read = holdFile(tic);
-    closeFile(tic);
+    const HeldFile read = closeHolding(tic);
     fs::rename(host.path("IN"), host.path("MOVED"));
     put("IN/A.TIC", "another\r\n");
     deleteSameFile("A.TIC", read.id());

@@ -293,7 +293,7 @@ TEST_F(TextFileTest, AnOpenAsksTheHostOnlyWhatItNeeds) {
     } kCases[] = {
         {"reading", Op::Read, 1, 1, 0, 0, 0, 0, 0, 0},
         {"appending nothing", Op::AppendNothing, 1, 1, 0, 0, 0, 0, 0, 0},
-        {"appending a line", Op::AppendLine, 1, 1, 1, 0, 1, 2, 1, 1},
+        {"appending a line", Op::AppendLine, 1, 1, 1, 0, 1, 1, 1, 1},
         // The spelling is not there: the name and the directory (for a case
         // variant) are looked up before the file is made. The new file is
         // locked, and its look under the lock gives its length.
@@ -334,6 +334,28 @@ TEST_F(TextFileTest, AnOpenAsksTheHostOnlyWhatItNeeds) {
         EXPECT_EQ(c.syncs, f.calls(FsCall::Sync));
         EXPECT_EQ(1, f.calls(FsCall::Close));
     }
+}
+
+// A file read and closed holding: the descriptor it was read through is the
+// hold, given back only when the hold goes; the handle is closed at once.
+TEST_F(TextFileTest, AFileClosedHoldingKeepsItsDescriptorUntilTheHoldGoes) {
+    put("A.TIC", "judged\r\n");
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(host.path("A.TIC").c_str(), &st));
+    const TextFile file = openForReading("A.TIC");
+    host.faulty().resetCounts();
+    {
+        const HeldFile held = closeHolding(file);
+        EXPECT_FALSE(isOpen(file));
+        EXPECT_EQ((HostFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}),
+                  held.id());
+        EXPECT_EQ(0, host.faulty().calls(FsCall::Close));
+        EXPECT_EQ(0, host.faulty().calls(FsCall::Open));
+    }
+    EXPECT_EQ(1, host.faulty().calls(FsCall::Close));
+    EXPECT_EQ(-1, host.errorOf([&] { closeHolding(file); })) << "error 52, which has no message";
+    const TextFile log = openForAppending("KILLED.LOG");
+    EXPECT_EQ(54, host.errorOf([&] { closeHolding(log); }));
 }
 
 // Host errors that cannot be made for real come through the fault seam.
