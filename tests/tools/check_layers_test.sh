@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks of tools/check-layers on small trees of its own making: it passes a
 # tree whose includes and links run downward, and fails, naming the file, one
-# with an include or a library link that runs upward.
+# with an include or a library link that runs upward, or with two modules of
+# one layer that include each other.
 #   check_layers_test.sh SCRIPT
 set -u
 script=$1
@@ -50,5 +51,24 @@ printf '#pragma once\n' >"$tree/platform/terminal.h"
 sed 's/kestin_sys PUBLIC kestin_platform/kestin_sys PUBLIC kestin_platform kestin_console/' \
     "$tree/CMakeLists.txt" >"$tree/CMakeLists.new" && mv "$tree/CMakeLists.new" "$tree/CMakeLists.txt"
 expect 1 "kestin_sys linking kestin_console fails" "kestin_sys links kestin_console"
+sed 's/kestin_sys PUBLIC kestin_platform kestin_console/kestin_sys PUBLIC kestin_platform/' \
+    "$tree/CMakeLists.txt" >"$tree/CMakeLists.new" && mv "$tree/CMakeLists.new" "$tree/CMakeLists.txt"
+
+# A source including its own header, and a module including another one way,
+# are no pair.
+printf '#include "platform/keys.h"\n#include "platform/terminal.h"\n' >"$tree/platform/keys.cc"
+printf '#pragma once\n' >"$tree/platform/keys.h"
+expect 0 "a source including its own header and another module passes"
+
+printf '#pragma once\n#include "platform/keys.h"\n' >"$tree/platform/terminal.h"
+expect 1 "two modules of one layer including each other fail" \
+    "platform/keys.* and platform/terminal.* include each other"
+printf '#pragma once\n' >"$tree/platform/terminal.h"
+
+# A pair the script lists as known is named but passes.
+printf '#include "sys/drive_map.h"\n' >"$tree/sys/directory.cc"
+printf '#include "sys/directory.h"\n' >"$tree/sys/drive_map.cc"
+expect 0 "a known pair passes, named" "sys/directory and sys/drive_map include each other"
+rm "$tree/sys/directory.cc" "$tree/sys/drive_map.cc"
 
 exit "$failed"
