@@ -109,7 +109,7 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
 
         // Closes what is still open after the first file, the settings file
         // among them when the filter has not closed it already.
-        if (number == 1) resetFiles();
+        if (number == 1) closeAllFiles();
 
         ++number;
         if (number > kMaxFilesPerCycle) break;
