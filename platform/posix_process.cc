@@ -247,17 +247,6 @@ struct Launch {
     int reportFd = -1;  ///< close-on-exec: a host error goes here when the start fails
 };
 
-void writeAllRaw(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // The command itself, in the keeper's forked child: every signal at its
 // default and none blocked, then the program. The dispositions are set by the
 // system call itself, since the C library refuses to touch the two signals it
@@ -281,7 +270,7 @@ void writeAllRaw(int fd, const void* data, std::size_t size) {
         ::execve(launch.program, launch.argv, environ);
         error = errno;
     }
-    writeAllRaw(launch.reportFd, &error, sizeof error);
+    posix::writeAll(launch.reportFd, &error, sizeof error);
     _exit(127);
 }
 
@@ -304,7 +293,7 @@ void writeAllRaw(int fd, const void* data, std::size_t size) {
     if (command == 0) startCommand(launch);
     if (command < 0) {
         const int error = errno;
-        writeAllRaw(launch.reportFd, &error, sizeof error);
+        posix::writeAll(launch.reportFd, &error, sizeof error);
         _exit(1);
     }
     ::close(launch.reportFd);
