@@ -4,6 +4,7 @@
 
 #include "app/bad_description.h"
 #include "app/print.h"
+#include "app/run.h"
 #include "console/console.h"
 #include "console/item_input.h"
 #include "sys/directory.h"
@@ -103,7 +104,7 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
         drawTicFile(number, name, items);
         closeFile(tic);
 
-        if (removal) filterBadDescription(name, judged.id(), items.item5, items.item6);
+        if (removal) filterBadDescription(appRun().settingsFile, name, judged.id(), items.item5, items.item6);
 
         pauseAfterFile(config, mode);
 
