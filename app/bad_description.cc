@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/run.h"
 #include "console/console.h"
 #include "sys/directory.h"
 #include "sys/runtime.h"
@@ -76,11 +75,11 @@ std::string removalLogLine(const std::string& name, const std::array<bool, kTest
 
 }  // namespace
 
-void filterBadDescription(const std::string& name, const HostFileId& judged, const std::string& item5,
-                          const std::string& item6) {
+void filterBadDescription(TextFile settingsFile, const std::string& name, const HostFileId& judged,
+                          const std::string& item5, const std::string& item6) {
     // The settings file is still open after loading; close it before the log
     // is opened (closing it a second time does nothing).
-    closeFile(appRun().settingsFile);
+    closeFile(settingsFile);
 
     std::array<bool, kTests.size()> hit{};
     bool anyHit = false;

@@ -143,7 +143,6 @@ void runProgram() {
     // cycles follow each other in this loop rather than nesting.
     for (;;) {
         setLineLabel(kCycleStartLabel);
-        resetFiles();
         closeAllFiles();
         const RunMode mode = modeFor(upperCase(commandLineText()));
         if (mode == RunMode::ConfigurationUtility) {

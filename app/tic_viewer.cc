@@ -4,6 +4,7 @@
 
 #include "app/bad_description.h"
 #include "app/print.h"
+#include "app/run.h"
 #include "console/console.h"
 #include "console/item_input.h"
 #include "sys/directory.h"
@@ -107,13 +108,13 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
             closeFile(tic);
         }
 
-        if (removal) filterBadDescription(name, judged.id(), items.item5, items.item6);
+        if (removal) filterBadDescription(appRun().settingsFile, name, judged.id(), items.item5, items.item6);
 
         pauseAfterFile(config, mode);
 
         // Closes what is still open after the first file, the settings file
         // among them when the filter has not closed it already.
-        if (number == 1) resetFiles();
+        if (number == 1) closeAllFiles();
 
         ++number;
         if (number > kMaxFilesPerCycle) break;

@@ -3,6 +3,7 @@
 // waits that a signal cuts short, the flags the terminal takes from the signal
 // handlers, and the restoring of the terminal from inside a handler.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -30,6 +31,12 @@ Wake waitForInput(int fd, std::int64_t timeoutNs);
 /// to a terminal that has stopped reading gives way to it. Other signals do
 /// not end this sleep. Async-signal-safe.
 Wake waitWritable(int fd);
+
+/// Writes all `size` bytes to `fd`, again after EINTR. A write that takes
+/// nothing or fails ends it, and so does EAGAIN unless `roomCame` is given and
+/// says, once it has waited, that `fd` has room again. Async-signal-safe (also
+/// in a forked child).
+void writeAll(int fd, const void* data, std::size_t size, bool (*roomCame)(int fd) = nullptr);
 
 /// The nanoseconds from now until `deadline` for waitForInput: 0 once it has
 /// passed, -1 (no limit) for Clock::never().

@@ -327,17 +327,6 @@ struct Launch {
     int releaseFd = -1; ///< closed by the program when the keeper may end
 };
 
-void writeAllRaw(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // The command itself, in the keeper's forked child: every signal at its
 // default and none blocked, then the program. The dispositions are set by the
 // system call itself, since the C library refuses to touch the two signals it
@@ -361,7 +350,7 @@ void writeAllRaw(int fd, const void* data, std::size_t size) {
         ::execve(launch.program, launch.argv, environ);
         error = errno;
     }
-    writeAllRaw(launch.reportFd, &error, sizeof error);
+    posix::writeAll(launch.reportFd, &error, sizeof error);
     _exit(127);
 }
 
@@ -414,7 +403,7 @@ bool reapBeneathKeeper(pid_t command, bool& commandEnded) {
     if (command == 0) startCommand(launch);
     if (command < 0) {
         const int error = errno;
-        writeAllRaw(launch.reportFd, &error, sizeof error);
+        posix::writeAll(launch.reportFd, &error, sizeof error);
         _exit(1);
     }
     ::close(launch.reportFd);
@@ -432,7 +421,7 @@ bool reapBeneathKeeper(pid_t command, bool& commandEnded) {
         pollfd release{launch.releaseFd, POLLIN, 0};
         const bool mayEnd = commandEnded && gKeeperEnding == 0;
         if (mayEnd) {
-            if (!told) writeAllRaw(launch.endedFd, "e", 1);
+            if (!told) posix::writeAll(launch.endedFd, "e", 1);
             told = true;
             if (poll(&release, 1, 0) > 0) _exit(0);
         }

@@ -487,6 +487,18 @@ Wake waitWritable(int fd) {
     }
 }
 
+void writeAll(int fd, const void* data, std::size_t size, bool (*roomCame)(int fd)) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && roomCame != nullptr && roomCame(fd)) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 std::int64_t nanosUntil(Clock::time_point deadline) {
     if (deadline == Clock::never()) return -1;
     auto left = deadline - std::chrono::steady_clock::now();

@@ -146,15 +146,10 @@ bool roomCame(int fd) {
     return false;
 }
 
+// All of it to the terminal, waiting for room while no termination signal has
+// come. Async-signal-safe.
 void writeAllRaw(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && roomCame(fd)) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    posix::writeAll(fd, data, size, roomCame);
 }
 
 int setModes(int fd, const struct termios& modes) {

@@ -568,9 +568,7 @@ void closeFile(TextFile handle, Call call) {
     if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
 }
 
-void closeAllFiles(Call call) { closeAll(Inner{call.point()}); }
-
-void resetFiles(Call call) {
+void closeAllFiles(Call call) {
     // The disk reset of the design flushes every buffer of the system; here each
     // written file is flushed to the disk as it is closed, which covers it. The
     // current drive is not touched, so it stays as it was.

@@ -56,11 +56,10 @@ void writeLine(TextFile file, std::string_view text, Call call = {});
 /// writeLine; the file is closed even then.
 void closeFile(TextFile file, Call call = {});
 /// closeFile for every file in the table; with none open it does nothing. On a
-/// failure the rest are closed by the end of the program.
+/// failure the rest are closed by the end of the program. Each written file is
+/// flushed to the disk as it is closed, which stands in for the system's disk
+/// reset; the current drive stays as it was.
 void closeAllFiles(Call call = {});
-/// Closes all files (each written one flushed to the disk, which stands in for
-/// the system's disk reset); the current drive stays as it was.
-void resetFiles(Call call = {});
 
 /// The next data byte of a file in reading mode, or -1 at the end of the data (the
 /// physical end or the first Ctrl-Z; once reached, always -1). For item input.

@@ -7,9 +7,9 @@
 
 #include "platform/signals.h"
 #include "sys/fatal.h"
+#include "tests/support/console_host.h"
 #include "tests/support/key_script.h"
 #include "tests/support/screen_text.h"
-#include "tests/support/test_host.h"
 
 namespace kestin {
 namespace {
@@ -38,7 +38,7 @@ protected:
         }
     }
 
-    TestHost host;
+    ConsoleHost host;
 };
 
 // ---- Clearing, colours, rows ----
@@ -113,7 +113,7 @@ TEST(ConsoleErrors, ArgumentsOutOfRangeAreError5) {
         SCOPED_TRACE(c.name);
         TestHostOptions options;
         options.outputIsConsole = false;  // the report goes to standard output, no key prompt
-        TestHost host(options);
+        ConsoleHost host(options);
         printText("before", PrintEnding::StayOnLine);
         EXPECT_EQ(255, runToEnd(c.call));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\nIllegal function call in line 10 of module "))
@@ -381,8 +381,8 @@ TEST_F(ConsoleTest, FunctionKeyRowIsDrawnAndSurvivesClearing) {
 // ---- Waits ----
 
 /// The clock's time since the start, in PC clock ticks.
-double ticksSinceStart(const TestHost& host) {
-    auto elapsed = std::chrono::duration<double>(const_cast<TestHost&>(host).clock().sinceStart()).count();
+double ticksSinceStart(const ConsoleHost& host) {
+    auto elapsed = std::chrono::duration<double>(const_cast<ConsoleHost&>(host).clock().sinceStart()).count();
     return elapsed * 1193182.0 / 65536.0;
 }
 
@@ -393,7 +393,7 @@ TEST(ConsoleWaits, TimedWaitLastsItsTicks) {
     } kCases[] = {{1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {10, 182}, {131071, 18 * 131071 + 26214}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.seconds);
-        TestHost local;
+        ConsoleHost local;
         waitSeconds(c.seconds);
         double ticks = ticksSinceStart(local);
         EXPECT_GE(ticks, c.ticks);
@@ -404,7 +404,7 @@ TEST(ConsoleWaits, TimedWaitLastsItsTicks) {
 TEST(ConsoleWaits, AKeyEndsAWaitAndStaysForTheNextInput) {
     for (bool exitKeyEnabled : {false, true}) {
         SCOPED_TRACE(exitKeyEnabled ? "exit key enabled" : "exit key not enabled");
-        TestHost local;
+        ConsoleHost local;
         if (exitKeyEnabled) enableExitKey();
         local.terminal().pressAt(seconds(2), Key('A'));
         waitSeconds(5);
@@ -416,7 +416,7 @@ TEST(ConsoleWaits, AKeyEndsAWaitAndStaysForTheNextInput) {
 TEST(ConsoleWaits, WaitsWithoutTimeLimit) {
     for (std::int32_t n : {0, -1, 200000, 131072}) {
         SCOPED_TRACE(n);
-        TestHost local;
+        ConsoleHost local;
         local.terminal().pressAt(seconds(5000), Key('k'));
         waitSeconds(n);
         EXPECT_EQ(seconds(5000), local.clock().sinceStart());
@@ -426,7 +426,7 @@ TEST(ConsoleWaits, WaitsWithoutTimeLimit) {
 TEST(ConsoleWaits, KeysTypedBeforeAWaitDoNotEndIt) {
     for (bool exitKeyEnabled : {false, true}) {
         SCOPED_TRACE(exitKeyEnabled ? "exit key enabled" : "exit key not enabled");
-        TestHost local;
+        ConsoleHost local;
         if (exitKeyEnabled) enableExitKey();
         local.terminal().type("x");
         local.terminal().pressAt(seconds(10), Key('y'));
@@ -455,7 +455,7 @@ TEST_F(ConsoleTest, AWaitDrawsTheScreenFirst) {
 TEST(ConsoleHeadless, WaitsWithoutAScreen) {
     TestHostOptions options;
     options.hasScreen = false;
-    TestHost host(options);
+    ConsoleHost host(options);
     waitSeconds(0);
     EXPECT_EQ(Clock::duration::zero(), host.clock().sinceStart());
     waitSeconds(2);
@@ -503,7 +503,7 @@ protected:
 TEST(ExitKey, F10DuringAWaitEndsItAndRunsTheHandlerBeforeAnythingIsDrawn) {
     for (std::string_view press : {"<F10>", "<S-F10>", "<C-F10>", "<A-F10>"}) {
         SCOPED_TRACE(press);
-        TestHost local;
+        ConsoleHost local;
         handlerRuns = 0;
         local.terminal().typeAt(seconds(2), press);
         int code = runToEnd([] {
@@ -622,7 +622,7 @@ TEST(ConsoleBreak, BreakDuringAWaitEndsTheProgramAtTheNextOperation) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost local;
+        ConsoleHost local;
         c.script(local.terminal());
         local.terminal().typeAt(seconds(3), "q");  // the key for the prompt
         int code = runToEnd([enable = c.exitKeyEnabled] {
@@ -642,7 +642,7 @@ TEST(ConsoleBreak, TerminationSignalDuringAWaitEndsTheProgram) {
     constexpr int kSignals[] = {kSigTerm, kSigHup, kSigQuit};
     for (int signo : kSignals) {
         SCOPED_TRACE(signo);
-        TestHost local;
+        ConsoleHost local;
         local.terminal().signalAt(seconds(1), signo);
         EXPECT_EQ(128 + signo, runToEnd([] { waitSeconds(0); }));
         EXPECT_EQ(seconds(1), local.clock().sinceStart());
@@ -686,7 +686,7 @@ TEST_F(ConsoleTest, SystemOutputOfAFullLineLeavesNoBlankLine) {
 TEST(ConsoleSystemOutput, RedirectedOutputGetsTheBytes) {
     TestHostOptions options;
     options.outputIsConsole = false;
-    TestHost host(options);
+    ConsoleHost host(options);
     printText("screen", PrintEnding::StayOnLine);
     writeSystemOutput("\r\n*Break*\x07");
     EXPECT_EQ("\r\n*Break*\x07", host.streams().output());
@@ -729,7 +729,7 @@ TEST(ConsoleCommands, ResumeTakesTheCursorFromTheTerminal) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost local;
+        ConsoleHost local;
         setColor(15, 4);
         for (int r = 1; r <= 25; ++r) labelRow(r);
         present();
@@ -849,7 +849,7 @@ TEST(ConsoleWaits, EveryWaitRedrawsAtOnceWhenTheTerminalChanges) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost local;
+        ConsoleHost local;
         if (c.armExitKey) enableExitKey();
         printText("TIC screen", PrintEnding::StayOnLine);
         local.terminal().changeAt(seconds(3));                     // back from a stop

@@ -11,9 +11,9 @@
 #include "console/console.h"
 #include "platform/signals.h"
 #include "sys/text_file.h"
+#include "tests/support/console_host.h"
 #include "tests/support/faulty_fs.h"
 #include "tests/support/screen_text.h"
-#include "tests/support/test_host.h"
 
 namespace kestin {
 namespace {
@@ -137,13 +137,13 @@ TestHostOptions reportToStandardOutput() {
     return o;
 }
 
-TextFile openWith(TestHost& host, std::string_view bytes) {
+TextFile openWith(ConsoleHost& host, std::string_view bytes) {
     std::ofstream(host.path("ITEMS.TXT"), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return openForReading("ITEMS.TXT");
 }
 
 /// Expects the next read of `file` to end the program with the report of `message`.
-void expectReadFails(TestHost& host, TextFile file, std::string_view message) {
+void expectReadFails(ConsoleHost& host, TextFile file, std::string_view message) {
     EXPECT_EQ(255, runToEnd([&] { readFileItem(file); }));
     EXPECT_NE(std::string::npos, host.streams().output().find(message)) << "report: " << host.streams().output();
 }
@@ -188,7 +188,7 @@ TEST(FileItems, ReadsItemsByTheRules) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         TextFile file = openWith(host, c.bytes);
         for (std::string_view item : c.items) EXPECT_EQ(item, readFileItem(file));
         if (c.more)
@@ -201,18 +201,18 @@ TEST(FileItems, ReadsItemsByTheRules) {
 TEST(FileItems, ItemsUpTo32767CharactersFitLongerOnesEndTheProgram) {
     const std::string longest(kMaxItemLength, 'x');
     {
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         TextFile file = openWith(host, longest + std::string(3000, ' ') + "\r\n\"" + longest + "\"\r\n");
         EXPECT_EQ(longest, readFileItem(file));
         EXPECT_EQ(longest, readFileItem(file));
         expectReadFails(host, file, kPastEnd);
     }
     {
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         expectReadFails(host, openWith(host, longest + "y\r\n"), kOutOfStringSpace);
     }
     {
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         expectReadFails(host, openWith(host, "\"" + longest + " \"\r\n"), kOutOfStringSpace);
     }
 }
@@ -224,7 +224,7 @@ TEST(FileItems, ItemEndsAndPutBackWorkAcrossBufferBoundaries) {
     const std::string tail = "\"Q\"B\r\nC\n\rD\r\n  \"E\"  ,F\r\n";
     for (std::size_t prefix = 500; prefix <= 524; ++prefix) {
         SCOPED_TRACE(testing::Message() << "prefix " << prefix);
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         TextFile file = openWith(host, std::string(prefix - 1, 'p') + "," + tail);
         EXPECT_EQ(std::string(prefix - 1, 'p'), readFileItem(file));
         for (std::string_view item : {"Q", "B", "CD", "E", "F"}) EXPECT_EQ(item, readFileItem(file));
@@ -237,7 +237,7 @@ TEST(FileItems, ItemEndsAndPutBackWorkAcrossBufferBoundaries) {
 TEST(FileItems, ATerminationSignalEndsALongReadAtTheNextBuffer) {
     for (const int signo : {kSigTerm, kSigHup, kSigQuit}) {
         SCOPED_TRACE(signo);
-        TestHost host(reportToStandardOutput());
+        ConsoleHost host(reportToStandardOutput());
         FaultyFs faulty(*host.platform().fs);
         host.platform().fs = &faulty;
         host.install();
@@ -257,7 +257,7 @@ void recordExit() { longReadExitRan = true; }
 // F10 and Ctrl+Break during such a read neither cut the item short nor act
 // inside it: the next operation acts on them, the exit key first.
 TEST(FileItems, ExitKeyAndBreakDuringALongReadActAtTheNextOperation) {
-    TestHost host(reportToStandardOutput());
+    ConsoleHost host(reportToStandardOutput());
     FaultyFs faulty(*host.platform().fs);
     host.platform().fs = &faulty;
     host.install();
@@ -304,7 +304,7 @@ TEST(PromptItem, ReturnsTheOneItemOfALine) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.keys);
-        TestHost host;
+        ConsoleHost host;
         host.terminal().type(c.keys);
         EXPECT_EQ(c.item, promptItem());
         EXPECT_EQ(c.redos, redoCount(consoleScreen()));
@@ -313,7 +313,7 @@ TEST(PromptItem, ReturnsTheOneItemOfALine) {
 }
 
 TEST(PromptItem, RedoFromStartLeavesAnEmptyLineAndAsksWithTheBarePrompt) {
-    TestHost host;
+    ConsoleHost host;
     printText("Remove bad descriptions (Y/N)", PrintEnding::StayOnLine);
     host.terminal().type("Y,N<Enter>\"Y\"<Space>N<Enter>y<Enter>");
     EXPECT_EQ("y", promptItem());
@@ -321,7 +321,7 @@ TEST(PromptItem, RedoFromStartLeavesAnEmptyLineAndAsksWithTheBarePrompt) {
 }
 
 TEST(PromptItem, PromptGoesToTheNextRowWhenTheRowIsFull) {
-    TestHost host;
+    ConsoleHost host;
     printText(std::string(79, '.'), PrintEnding::StayOnLine);
     host.terminal().type("ok<Enter>");
     EXPECT_EQ("ok", promptItem());
@@ -333,7 +333,7 @@ TEST(PromptItem, PromptGoesToTheNextRowWhenTheRowIsFull) {
 
 TEST(PromptItem, KeysThatEndedEarlierPausesAreTakenFirst) {
     using namespace std::chrono_literals;
-    TestHost host;
+    ConsoleHost host;
     host.terminal().typeAt(1s, "a");
     host.terminal().typeAt(3s, "b<Enter>c");
     host.terminal().typeAt(20s, "d<Enter>");
@@ -358,7 +358,7 @@ TEST(PromptItem, ArmedExitKeyIsSwallowedAndActsAtTheNextOperation) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.keys);
-        TestHost host;
+        ConsoleHost host;
         exitHandlerRan = false;
         enableExitKey();
         setExitHandler(noteExitHandler);
@@ -382,7 +382,7 @@ void noteRedosAtExit() { redosWhenTheExitHandlerRan = redoCount(consoleScreen())
 TEST(PromptItem, ArmedExitKeyActsBeforeRedoFromStart) {
     for (const std::string_view keys : {"a,<F10>b<Enter>c<Enter>", "<F10>\"ab\"<Space>c<Enter>d<Enter>"}) {
         SCOPED_TRACE(keys);
-        TestHost host;
+        ConsoleHost host;
         redosWhenTheExitHandlerRan = -1;
         enableExitKey();
         setExitHandler(noteRedosAtExit);
@@ -397,7 +397,7 @@ TEST(PromptItem, RedirectedStandardInputIsEditedAndEchoedLikeTyping) {
     TestHostOptions options;
     options.inputIsConsole = false;
     options.outputIsConsole = false;
-    TestHost host(options);
+    ConsoleHost host(options);
     // CR ends a line, LF is ignored, other bytes act as their keys do
     // (Backspace 08, Esc 1B, Ctrl-] 1D).
     host.streams().setInput("Y\r\n  z  \r\nA,B\rab\x08" "c\r\n" "xx\x1B" "q\x1D" "p\r" "tail");

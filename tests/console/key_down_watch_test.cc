@@ -9,8 +9,8 @@
 
 #include "console/console.h"
 #include "platform/signals.h"
+#include "tests/support/console_host.h"
 #include "tests/support/forwarding_terminal.h"
-#include "tests/support/test_host.h"
 
 namespace kestin {
 namespace {
@@ -62,7 +62,7 @@ protected:
         host.install();
     }
 
-    TestHost host;
+    ConsoleHost host;
     WatchRecordingTerminal terminal;
 };
 
@@ -79,7 +79,7 @@ TEST(KeyDownWatch, WaitsThatAnyKeyEndsAskForEveryKeyGoingDown) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "exit key " << c.exitKey << ", " << c.seconds << " s");
-        TestHost local;
+        ConsoleHost local;
         WatchRecordingTerminal recording(local.terminal(), local.clock());
         local.platform().terminal = &recording;
         local.install();

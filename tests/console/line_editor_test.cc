@@ -10,9 +10,9 @@
 
 #include "console/console.h"
 #include "platform/signals.h"
+#include "tests/support/console_host.h"
 #include "tests/support/key_script.h"
 #include "tests/support/screen_text.h"
-#include "tests/support/test_host.h"
 
 namespace kestin {
 namespace {
@@ -25,13 +25,13 @@ struct Edited {
 /// Presses the keys of `script` one after another, a millisecond apart from
 /// now on, as an operator types: each arrives while the editor waits for it
 /// (the type-ahead queue holds only 64 keys).
-void typeOverTime(TestHost& host, std::string_view script) {
+void typeOverTime(ConsoleHost& host, std::string_view script) {
     auto at = host.clock().sinceStart();
     for (const Key& key : keys(script)) host.terminal().pressAt(at += std::chrono::milliseconds(1), key);
 }
 
 /// Types `script` and edits one line at the cursor; counts the bells sounded.
-Edited edit(TestHost& host, std::string_view script) {
+Edited edit(ConsoleHost& host, std::string_view script) {
     typeOverTime(host, script);
     host.terminal().takeOutput();
     Edited out;
@@ -107,7 +107,7 @@ TEST(LineEditor, KeysEditTheLine) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost host;
+        ConsoleHost host;
         Edited got = edit(host, c.keys);
         EXPECT_EQ(c.line, got.line);
         EXPECT_EQ(c.bells, got.bells);
@@ -125,7 +125,7 @@ TEST(LineEditor, APasteArrivingAllAtOnceIsNeverCut) {
     } kCases[] = {{200, 200, 0}, {300, 255, 45}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pasted);
-        TestHost host;
+        ConsoleHost host;
         std::string pasted;
         for (int i = 0; i < c.pasted; ++i) pasted += static_cast<char>('a' + i % 26);
         host.terminal().type(pasted + "<Enter>");
@@ -142,7 +142,7 @@ TEST(LineEditor, KeysTypedWhileNoPromptReadsAreStillCutAtTheQueue) {
     // Typed before a wait with the exit key armed, which takes them into the
     // queue: 64 are kept, the rest are dropped with a bell each, and so is the
     // key that ends the wait. The prompt then starts with the 64.
-    TestHost host;
+    ConsoleHost host;
     enableExitKey();
     host.terminal().type(repeat("k", 70));
     host.terminal().pressAt(std::chrono::seconds(1), Key('x'));
@@ -180,7 +180,7 @@ TEST(LineEditor, WhichKeysEndInsertMode) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.key);
-        TestHost host;
+        ConsoleHost host;
         EXPECT_EQ(c.line, edit(host, "abc<Left><Left><Ins>" + std::string(c.key) + "X<Enter>").line);
     }
 }
@@ -201,13 +201,13 @@ TEST(LineEditor, CursorIsABlockWhileInserting) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.keys);
-        TestHost host;
+        ConsoleHost host;
         typeOverTime(host, c.keys);
         EXPECT_THROW(editLine(), ScriptExhausted);
         EXPECT_EQ(c.shape, consoleScreen().cursorShape);
     }
     // Each prompt starts with insert mode off.
-    TestHost host;
+    ConsoleHost host;
     host.terminal().type("a<Ins>b<Enter>c");
     EXPECT_EQ("ab", editLine());
     EXPECT_EQ(CursorShape::Underline, consoleScreen().cursorShape);
@@ -222,7 +222,7 @@ TEST(LineEditor, EveryEnteredByteShowsAsItsGlyph) {
     std::string functionBytes;
     for (int b = 0; b < 256; ++b) {
         if (b == 0x03) continue;  // Ctrl-C ends the program (see below)
-        TestHost host;
+        ConsoleHost host;
         setCursor(5, 10);
         typeAheadQueue().push_back(Key::byte(static_cast<std::uint8_t>(b)));
         typeAheadQueue().push_back(Key::Enter);
@@ -242,7 +242,7 @@ TEST(LineEditor, BreakKeysEndTheProgramWithBreakAfterTheText) {
     using namespace std::chrono_literals;
     for (std::string_view key : {"<C-c>", "<Break>"}) {
         SCOPED_TRACE(key);
-        TestHost host;
+        ConsoleHost host;
         printText("Name", PrintEnding::StayOnLine);
         typeOverTime(host, "abc<Left><Left><Ins>" + std::string(key) + "more<Enter>");
         host.terminal().typeAt(1h, "x");  // ends the key prompt
@@ -252,7 +252,7 @@ TEST(LineEditor, BreakKeysEndTheProgramWithBreakAfterTheText) {
 }
 
 TEST(LineEditor, CtrlTShowsAndHidesTheFunctionKeyRow) {
-    TestHost host;
+    ConsoleHost host;
     EXPECT_EQ("a", edit(host, "<C-t>a<Enter>").line);
     EXPECT_TRUE(functionKeyRowShown());
     EXPECT_EQ('1', consoleScreen().at(25, 1).glyph);
@@ -262,7 +262,7 @@ TEST(LineEditor, CtrlTShowsAndHidesTheFunctionKeyRow) {
 }
 
 TEST(LineEditor, EchoUsesTheCurrentColour) {
-    TestHost host;
+    ConsoleHost host;
     setColor(14, 1);
     EXPECT_EQ("ab", edit(host, "abc<BS><Enter>").line);
     EXPECT_EQ("1E 1E 1E 07", rowAttributes(consoleScreen(), 1, 1, 4));
@@ -271,7 +271,7 @@ TEST(LineEditor, EchoUsesTheCurrentColour) {
 // ---- A line longer than the rest of the row ----
 
 TEST(LineEditor, LongLineWrapsAndIsRedrawnInPlace) {
-    TestHost host;
+    ConsoleHost host;
     setCursor(3, 70);
     const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters: 11 on row 3
     EXPECT_EQ(text.substr(1), edit(host, text + "<Home><Del><Enter>").line);
@@ -283,7 +283,7 @@ TEST(LineEditor, LongLineWrapsAndIsRedrawnInPlace) {
 }
 
 TEST(LineEditor, LongLineAtTheBottomScrollsAndEditsStayInPlace) {
-    TestHost host;
+    ConsoleHost host;
     printText("top", PrintEnding::StayOnLine);
     setCursor(24, 71);
     // 30 characters from column 71: 10 on row 24, then the window scrolls.
@@ -300,7 +300,7 @@ TEST(LineEditor, LongLineAtTheBottomScrollsAndEditsStayInPlace) {
 }
 
 TEST(LineEditor, InsertingPushesTheLineOntoMoreRowsAtTheBottom) {
-    TestHost host;
+    ConsoleHost host;
     setCursor(24, 71);
     const std::string want = repeat("-", 85) + "0123456789";  // 10 + 80 + 5 cells from column 71
     EXPECT_EQ(want, edit(host, "0123456789<Home><Ins>" + repeat("-", 85) + "<Enter>").line);
@@ -312,7 +312,7 @@ TEST(LineEditor, InsertingPushesTheLineOntoMoreRowsAtTheBottom) {
 }
 
 TEST(LineEditor, LineStartingOnRow25WrapsIntoTheWindow) {
-    TestHost host;
+    ConsoleHost host;
     moveToRow(25);
     const std::string text = repeat("0123456789", 10);  // 80 on row 25, 20 on row 24
     EXPECT_EQ("X" + text.substr(1, 98) + "Y", edit(host, text + "<BS>Y<Home>X<Enter>").line);
@@ -321,7 +321,7 @@ TEST(LineEditor, LineStartingOnRow25WrapsIntoTheWindow) {
 }
 
 TEST(LineEditor, LineStartingOnAFullRowBeginsOnTheNextRow) {
-    TestHost host;
+    ConsoleHost host;
     printText(repeat("=", 80), PrintEnding::StayOnLine);
     EXPECT_EQ("ab", edit(host, "abc<BS><Enter>").line);
     EXPECT_EQ(repeat("=", 80), rowText(consoleScreen(), 1));
@@ -329,7 +329,7 @@ TEST(LineEditor, LineStartingOnAFullRowBeginsOnTheNextRow) {
 }
 
 TEST(LineEditor, LineFillingTheRowExactlyKeepsTheCursorOnIt) {
-    TestHost host;
+    ConsoleHost host;
     setCursor(2, 1);
     EXPECT_EQ(repeat("x", 80), edit(host, repeat("x", 81) + "<BS><Enter>").line);
     EXPECT_EQ(repeat("x", 80), rowText(consoleScreen(), 2));
@@ -345,7 +345,7 @@ TEST(LineEditor, NoScreenAndNoRedirectedInputIsInputPastEnd) {
     options.hasScreen = false;
     options.inputIsConsole = true;
     options.outputIsConsole = false;
-    TestHost host(options);
+    ConsoleHost host(options);
     EXPECT_EQ(255, runToEnd([] { editLine(); }));
     EXPECT_NE(std::string::npos, host.streams().output().find("Input past end of file")) << host.streams().output();
 }
@@ -353,7 +353,7 @@ TEST(LineEditor, NoScreenAndNoRedirectedInputIsInputPastEnd) {
 TEST(LineEditor, RedirectedInputRunsThroughTheSameKeys) {
     TestHostOptions options;
     options.inputIsConsole = false;
-    TestHost host(options);
+    ConsoleHost host(options);
     // Ctrl-K (Home), Ctrl-R (insert), Ctrl-N (End), Ctrl-B, Ctrl-E, Tab, 0x7F
     // entered as its glyph, Ctrl-G beeps.
     host.streams().setInput("bc\x0B\x12" "a\x0E d\x02\x05\x09!\x7F\x07\r");
@@ -385,7 +385,7 @@ TEST(LineEditor, SignalsWhileWaitingForRedirectedInputActAtOnce) {
         SCOPED_TRACE(c.name);
         TestHostOptions options;
         options.inputIsConsole = false;
-        TestHost host(options);
+        ConsoleHost host(options);
         host.streams().setInput("abc\r");
         host.streams().signalAtInput(2, c.signo);
         if (c.exitCode < 0) {

@@ -16,7 +16,7 @@
 #include "console/console.h"
 #include "console/item_input.h"
 #include "console/line_editor.h"
-#include "tests/support/test_host.h"
+#include "tests/support/console_host.h"
 
 namespace kestin {
 namespace {
@@ -93,7 +93,7 @@ TEST(TeletypeConsole, PrintsPlainTextInOrder) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost local(teletypeOptions());
+        ConsoleHost local(teletypeOptions());
         c.print();
         present();
         const std::string& out = local.terminal().output();
@@ -103,7 +103,7 @@ TEST(TeletypeConsole, PrintsPlainTextInOrder) {
 }
 
 TEST(TeletypeConsole, AsksNothingAfterACommand) {
-    TestHost host(teletypeOptions());
+    ConsoleHost host(teletypeOptions());
     printText("before", PrintEnding::StayOnLine);
     suspendConsole();
     resumeConsole();
@@ -210,7 +210,7 @@ TEST(TeletypeLineEditor, ShowsTheLineAsATeletypeCan) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost host(teletypeOptions());
+        ConsoleHost host(teletypeOptions());
         host.terminal().type(c.keys);
         printText("Q", PrintEnding::StayOnLine);
         EXPECT_EQ(c.answer, promptItem());
@@ -221,14 +221,14 @@ TEST(TeletypeLineEditor, ShowsTheLineAsATeletypeCan) {
 
 TEST(TeletypeLineEditor, RedoFromStartAndBreakFollowTheLine) {
     {
-        TestHost host(teletypeOptions());
+        ConsoleHost host(teletypeOptions());
         host.terminal().type("a,b<Enter>c<Enter>");
         EXPECT_EQ("c", promptItem());
         present();
         EXPECT_EQ("? a,b\r\n\r\nRedo from start\r\n? c\r\n", host.terminal().output());
     }
     {
-        TestHost host(teletypeOptions());
+        ConsoleHost host(teletypeOptions());
         host.terminal().type("ab<Left><C-c>");
         host.terminal().pressAt(std::chrono::seconds(1), Key('k'));
         EXPECT_EQ(0, runToEnd([] { promptItem(); }));
@@ -253,7 +253,7 @@ TEST(TeletypeLineEditor, LineFeedAcceptsTheLineOnlyFromATeletypeKeyboard) {
         TestHostOptions options;
         options.teletype = c.teletype;
         options.inputIsConsole = !c.fromStandardInput;
-        TestHost host(options);
+        ConsoleHost host(options);
         if (c.fromStandardInput) {
             host.streams().setInput("ab\nc\r");
         } else {

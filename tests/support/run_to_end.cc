@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_host.h"
+#include "tests/support/sys_host.h"
 
 namespace kestin {
 

@@ -397,7 +397,7 @@ TEST_F(CommandTest, ATerminationSignalBeforeTheStartEndsTheProgramAndStartsNothi
 // interpreter's) and the program's view of it both begin with `directories`.
 class SearchPath {
 public:
-    SearchPath(TestHost& host, const std::string& directories) : host_(host) {
+    SearchPath(SysHost& host, const std::string& directories) : host_(host) {
         const char* before = std::getenv("PATH");
         if (before != nullptr) saved_ = before;
         const std::string path = directories + (saved_ ? ":" + *saved_ : "");
@@ -412,7 +412,7 @@ public:
     }
 
 private:
-    TestHost& host_;
+    SysHost& host_;
     std::optional<std::string> saved_;
 };
 

@@ -245,7 +245,7 @@ TEST_F(DriveMapSetUpTest, ABadMapEndsTheProgramAtInstallation) {
     TestHostOptions options;
     options.driveSpec = "G=/no/such/directory/here";
     options.install = false;
-    TestHost bad(options);
+    SysHost bad(options);
     EXPECT_EQ(255, runToEnd([&] { bad.install(); }));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The host of the file service tests: a TestHost whose file system goes
+// The host of the file service tests: a SysHost whose file system goes
 // through a FaultyFs (so a test can inject one host error), with standard
 // output redirected so that a failure's report can be read back and no key
 // prompt waits.
@@ -13,8 +13,8 @@
 
 #include "sys/fatal.h"
 #include "tests/support/faulty_fs.h"
+#include "tests/support/sys_host.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_host.h"
 
 namespace kestin {
 
@@ -32,7 +32,7 @@ public:
         host_.install();
     }
 
-    TestHost& host() { return host_; }
+    SysHost& host() { return host_; }
     FaultyFs& faulty() { return faulty_; }
     const std::filesystem::path& root() const { return host_.root(); }
     std::filesystem::path path(const std::filesystem::path& relative) const { return host_.path(relative); }
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    TestHost host_;
+    SysHost host_;
     FaultyFs faulty_;
 };
 

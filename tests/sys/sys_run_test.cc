@@ -16,7 +16,7 @@
 #include "sys/fatal.h"
 #include "sys/service.h"
 #include "sys/text_file.h"
-#include "tests/support/test_host.h"
+#include "tests/support/sys_host.h"
 
 namespace kestin {
 namespace {
@@ -35,7 +35,7 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 TEST(SysRunAlone, FilesAreWrittenAndClosedWithoutAConsole) {
-    TestHost host(platformOnly());
+    SysHost host(platformOnly());
     SysRun run(host.platform());
     EXPECT_EQ(nullptr, run.console);
 
@@ -48,7 +48,7 @@ TEST(SysRunAlone, FilesAreWrittenAndClosedWithoutAConsole) {
 }
 
 TEST(SysRunAlone, TheReportGoesToStandardOutputAndClosesTheFiles) {
-    TestHost host(platformOnly());
+    SysHost host(platformOnly());
     SysRun run(host.platform());
     const TextFile file = openForWriting("LOG.TXT");
     writeLine(file, "kept");
@@ -61,7 +61,7 @@ TEST(SysRunAlone, TheReportGoesToStandardOutputAndClosesTheFiles) {
 }
 
 TEST(SysRunAlone, ACommandSuspendsAndResumesTheTerminalItself) {
-    TestHost host(platformOnly());
+    SysHost host(platformOnly());
     SysRun run(host.platform());
     runCommand("exit 0");
     EXPECT_EQ(1, host.terminal().suspends());
@@ -70,7 +70,7 @@ TEST(SysRunAlone, ACommandSuspendsAndResumesTheTerminalItself) {
 }
 
 TEST(SysRunAlone, ATerminationSignalEndsTheProgramAtTheNextStep) {
-    TestHost host(platformOnly());
+    SysHost host(platformOnly());
     SysRun run(host.platform());
     while (takeTerminationSignal() != 0) {
     }

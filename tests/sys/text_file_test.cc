@@ -203,13 +203,13 @@ TEST_F(TextFileTest, ClosingIsHarmlessOnceTheFileIsClosed) {
     EXPECT_FALSE(isOpen(again));
 }
 
-TEST_F(TextFileTest, ResetFilesClosesEverythingAndKeepsTheCurrentDrive) {
+TEST_F(TextFileTest, ClosingAllFilesClosesEverythingAndKeepsTheCurrentDrive) {
     TempDir other;
     ASSERT_EQ(std::nullopt, setUpDriveMap("C=" + host.root().string() + ";D=" + other.path().string()));
     changeDrive("D");
     const TextFile file = openForWriting("RESET.TXT");
     writeLine(file, "kept");
-    resetFiles();
+    closeAllFiles();
     EXPECT_EQ('D', currentDrive());
     EXPECT_FALSE(isOpen(file));
     EXPECT_EQ("kept\r\n", readBytes(other.path() / "RESET.TXT"));

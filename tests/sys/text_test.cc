@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "tests/support/test_host.h"
+#include "tests/support/sys_host.h"
 
 namespace kestin {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 /// test stands on an installed platform.
 class TextTest : public ::testing::Test {
 protected:
-    TestHost host;
+    SysHost host;
 };
 
 std::string cp(std::string_view utf8) { return cp437FromUtf8(utf8); }
@@ -104,7 +104,7 @@ TEST_F(TextTest, CommandTailFromArguments) {
 }
 
 TEST(CommandLineText, ReadsTheProgramsArguments) {
-    TestHost host(withArguments({"  m", "x "}));
+    SysHost host(withArguments({"  m", "x "}));
     EXPECT_EQ("M X ", commandLineText());
 }
 
@@ -185,7 +185,7 @@ TEST(TextOverflow, EndsTheProgramWithErrorSix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHost host(outputRedirected());
+        SysHost host(outputRedirected());
         EXPECT_EQ(255, runToEnd(c.body));
         EXPECT_EQ(0u, host.streams().output().find("\r\nOverflow in line 10 of module KESTMAIN at address "));
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks of tools/check-layers on small trees of its own making: it passes a
 # tree whose includes and links run downward, and fails, naming the file, one
-# with an include or a library link that runs upward.
+# with an include, a library link or a test binary's link that runs upward, or
+# with two modules of one layer that include each other.
 #   check_layers_test.sh SCRIPT
 set -u
 script=$1
@@ -22,6 +23,13 @@ target_link_libraries(kestin_platform PRIVATE PkgConfig::TERMKEY)
 target_link_libraries(kestin_sys PUBLIC kestin_platform)
 target_link_libraries(kestin_console PUBLIC kestin_sys)
 target_link_libraries(kestin_app PUBLIC kestin_console)
+target_link_libraries(kestin_test_platform PUBLIC kestin_platform)
+target_link_libraries(kestin_test_sys PUBLIC kestin_test_platform kestin_sys GTest::gtest)
+target_link_libraries(kestin_test_host PUBLIC kestin_test_sys kestin_app)
+  kestin_test(platform_tests kestin_test_platform
+  kestin_test(sys_memory_tests kestin_test_sys
+  kestin_test(app_tests kestin_test_host
+  kestin_test(e2e_tests kestin_test_host
 CMAKE
 
 expect() {
@@ -50,5 +58,34 @@ printf '#pragma once\n' >"$tree/platform/terminal.h"
 sed 's/kestin_sys PUBLIC kestin_platform/kestin_sys PUBLIC kestin_platform kestin_console/' \
     "$tree/CMakeLists.txt" >"$tree/CMakeLists.new" && mv "$tree/CMakeLists.new" "$tree/CMakeLists.txt"
 expect 1 "kestin_sys linking kestin_console fails" "kestin_sys links kestin_console"
+sed 's/kestin_sys PUBLIC kestin_platform kestin_console/kestin_sys PUBLIC kestin_platform/' \
+    "$tree/CMakeLists.txt" >"$tree/CMakeLists.new" && mv "$tree/CMakeLists.new" "$tree/CMakeLists.txt"
+
+# The test support and the test binaries link downward too.
+cp "$tree/CMakeLists.txt" "$tree/CMakeLists.good"
+sed 's/kestin_test(sys_memory_tests kestin_test_sys/kestin_test(sys_memory_tests kestin_test_host/' \
+    "$tree/CMakeLists.good" >"$tree/CMakeLists.txt"
+expect 1 "a sys test binary linking the program's test host fails" "sys_memory_tests links kestin_test_host"
+sed 's/kestin_test_platform PUBLIC kestin_platform/kestin_test_platform PUBLIC kestin_platform kestin_sys/' \
+    "$tree/CMakeLists.good" >"$tree/CMakeLists.txt"
+expect 1 "the platform's test support linking kestin_sys fails" "kestin_test_platform links kestin_sys"
+mv "$tree/CMakeLists.good" "$tree/CMakeLists.txt"
+
+# A source including its own header, and a module including another one way,
+# are no pair.
+printf '#include "platform/keys.h"\n#include "platform/terminal.h"\n' >"$tree/platform/keys.cc"
+printf '#pragma once\n' >"$tree/platform/keys.h"
+expect 0 "a source including its own header and another module passes"
+
+printf '#pragma once\n#include "platform/keys.h"\n' >"$tree/platform/terminal.h"
+expect 1 "two modules of one layer including each other fail" \
+    "platform/keys.* and platform/terminal.* include each other"
+printf '#pragma once\n' >"$tree/platform/terminal.h"
+
+# A pair the script lists as known is named but passes.
+printf '#include "sys/drive_map.h"\n' >"$tree/sys/directory.cc"
+printf '#include "sys/directory.h"\n' >"$tree/sys/drive_map.cc"
+expect 0 "a known pair passes, named" "sys/directory and sys/drive_map include each other"
+rm "$tree/sys/directory.cc" "$tree/sys/drive_map.cc"
 
 exit "$failed"

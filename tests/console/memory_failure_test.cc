@@ -22,8 +22,8 @@
 #include "sys/service.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
+#include "tests/support/console_host.h"
 #include "tests/support/failing_new.h"
-#include "tests/support/test_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTIN_ADDRESS_SANITIZER 1
@@ -46,7 +46,7 @@ TestHostOptions plainStreams() {
     return o;
 }
 
-void writeFile(TestHost& host, const std::string& name, std::string_view bytes) {
+void writeFile(ConsoleHost& host, const std::string& name, std::string_view bytes) {
     std::ofstream(host.path(name), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
@@ -63,23 +63,23 @@ TEST(MemoryFailure, WhereATextGrowsIsOutOfStringSpace) {
     const struct {
         std::string_view name;
         std::size_t failFrom;  ///< the smallest allocation that fails
-        std::function<void(TestHost&)> step;
+        std::function<void(ConsoleHost&)> step;
     } kCases[] = {
         {"an item read from a file", 8192,
-         [](TestHost& host) {
+         [](ConsoleHost& host) {
              writeFile(host, "LONG.TIC", kLongItem);
              const TextFile file = openForReading("LONG.TIC");
              FailingAllocations failing(8192);
              readFileItem(file);
          }},
         {"an answer being typed", 128,
-         [](TestHost& host) {
+         [](ConsoleHost& host) {
              host.streams().setInput(std::string(200, 'a') + "\r");
              FailingAllocations failing(128);
              promptItem();
          }},
         {"a text being upper-cased", 512,
-         [](TestHost&) {
+         [](ConsoleHost&) {
              const std::string text(1000, 'a');
              FailingAllocations failing(512);
              upperCase(text);
@@ -87,7 +87,7 @@ TEST(MemoryFailure, WhereATextGrowsIsOutOfStringSpace) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        TestHost host(plainStreams());
+        ConsoleHost host(plainStreams());
         TextFile log = openForAppending("KILLED.LOG");
         writeLine(log, "logged before");
         EXPECT_EQ(255, runToEnd([&] { c.step(host); }));
@@ -108,7 +108,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
     // The program's own work between two service calls: reported at the call
     // made last.
     {
-        TestHost host(plainStreams());
+        ConsoleHost host(plainStreams());
         FailurePoint last;
         EXPECT_EQ(255, runToEnd([&] {
             const Call call;
@@ -122,7 +122,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
     }
     // Inside a service that grows no text: the open-file table's entry.
     {
-        TestHost host(plainStreams());
+        ConsoleHost host(plainStreams());
         writeFile(host, "A.TIC", "Area X\r\n");
         EXPECT_EQ(255, runToEnd([] {
             FailingAllocations failing(512);
@@ -135,7 +135,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
 // Memory gone for good: the report cannot be built either. The files are
 // closed and the terminal given back all the same.
 TEST(MemoryFailure, WithNoMemoryEvenForTheReportTheTerminalIsStillGivenBack) {
-    TestHost host(plainStreams());
+    ConsoleHost host(plainStreams());
     TextFile log = openForAppending("KILLED.LOG");
     writeLine(log, "logged before");
     writeFile(host, "LONG.TIC", kLongItem);
@@ -173,7 +173,7 @@ std::size_t addressSpace() {
 /// limit, then an item read. Writes the report to standard error and exits with
 /// the program's exit code.
 [[noreturn]] void readAnItemWithTheMemoryGone() {
-    TestHost host(plainStreams());
+    ConsoleHost host(plainStreams());
     writeFile(host, "LONG.TIC", kLongItem);
     const TextFile file = openForReading("LONG.TIC");
     std::vector<void*> hog;

@@ -1,0 +1,24 @@
+#pragma once
+// The host of the console's tests: the services' and the console's parts of a
+// run, without the program's (see tests/support/sys_host.h).
+
+#include "console/console_run.h"
+#include "sys/runtime.h"
+#include "tests/support/sys_host.h"
+
+namespace kestin {
+
+/// A run up to the console: built in the order of the program's run, the
+/// services first, the console on them installing its hooks.
+struct ConsoleTestRun {
+    explicit ConsoleTestRun(const Platform& platform) : sys(platform) {}
+    ConsoleTestRun(const ConsoleTestRun&) = delete;
+    ConsoleTestRun& operator=(const ConsoleTestRun&) = delete;
+
+    SysRun sys;
+    ConsoleRun console;
+};
+
+using ConsoleHost = RunHost<ConsoleTestRun>;
+
+}  // namespace kestin
