@@ -123,6 +123,22 @@ void onFlagSignal(int signo) {
 
 void installStopHandler();
 
+// The default action back for `signo` (async-signal-safe).
+void setDefaultAction(int signo) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, nullptr);
+}
+
+// The set of `signo` alone.
+sigset_t setOf(int signo) {
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signo);
+    return just;
+}
+
 // A stop (kill -TSTP; Ctrl-Z itself is an ordinary byte in raw mode) gives the
 // terminal back, then stops for real with the default action. SIGTSTP is blocked
 // inside its own handler, so it is unblocked before it is raised again. In an
@@ -131,13 +147,8 @@ void installStopHandler();
 void onStop(int) {
     int savedErrno = errno;
     posix::restoreTerminalNow();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, nullptr);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
+    setDefaultAction(SIGTSTP);
+    const sigset_t stop = setOf(SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);
     // Continued.
@@ -274,13 +285,8 @@ bool endsBySignalItself(int signo) {
 
 void raiseAtDefault(int signo) {
     std::fflush(nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(signo, &dfl, nullptr);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signo);
+    setDefaultAction(signo);
+    const sigset_t just = setOf(signo);
     // Delivered at once, or, where it is blocked, as it is unblocked.
     raise(signo);
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
