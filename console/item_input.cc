@@ -36,7 +36,7 @@ void writeText(std::string_view text) {
 }  // namespace
 
 std::string readFileItem(TextFile file, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const Concerning concerning("reading", openFullName(file), openHostPath(file));
     FileBytes bytes(file, at);
     std::string item;
@@ -47,7 +47,7 @@ std::string readFileItem(TextFile file, Call call) {
 }
 
 std::string promptItem(Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     for (;;) {
         writeText("? ");
         const std::string line = editLine(at);

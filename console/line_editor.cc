@@ -455,6 +455,6 @@ std::string editLine(const Inner& at) {
     return growText(at, [&] { return editor.line(); });
 }
 
-std::string editLine(Call call) { return editLine(Inner{call.point()}); }
+std::string editLine(Call call) { return editLine(Inner{call.site()}); }
 
 }  // namespace kestin

@@ -286,7 +286,7 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 }
 
 std::string findFirstFile(std::string_view pattern, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName name = resolveName(pattern, at);
     const Concerning concerning("searching", name.fullName, name.hostDirectory);
     DirectorySearch& s = search();
@@ -298,13 +298,13 @@ std::string findFirstFile(std::string_view pattern, Call call) {
 }
 
 std::string findNextFile(Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     if (search().listing == nullptr) at.fail(ErrorNumber::IllegalFunctionCall);
     return step(at);
 }
 
 void deleteFiles(std::string_view pattern, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName name = nameToDelete(pattern, at);
     static const std::string unknown;
     const Concerning concerning("deleting", name.fullName, unknown);
@@ -332,7 +332,7 @@ void deleteFiles(std::string_view pattern, Call call) {
 }
 
 void deleteSameFile(std::string_view name, const HostFileId& file, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName resolved = nameToDelete(name, at);
     static const std::string unknown;
     const Concerning concerning("deleting", resolved.fullName, unknown);

@@ -1,6 +1,5 @@
 #include "sys/fatal.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -120,21 +119,6 @@ std::uint16_t offsetOf(const CallPlace& where) {
     return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }
 
-/// offsetOf, kept for the places calls come from: every service call asks for
-/// its offset, and the program has only a few hundred calling steps. A place is
-/// its file name's address (a static string) and line.
-std::uint16_t stepOffset(const CallPlace& where) {
-    struct Known {
-        const char* file = nullptr;
-        std::uint_least32_t line = 0;
-        std::uint16_t offset = 0;
-    };
-    static std::array<Known, 512> known;
-    Known& slot = known[where.line % known.size()];
-    if (slot.file != where.file || slot.line != where.line) slot = Known{where.file, where.line, offsetOf(where)};
-    return slot.offset;
-}
-
 std::string hex4(std::uint16_t value) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value));
@@ -143,11 +127,11 @@ std::string hex4(std::uint16_t value) {
 
 }  // namespace
 
-FailurePoint FailurePoint::at(const CallPlace& where) {
+FailurePoint FailurePoint::at(const CallPlace& where, int label) {
     FailurePoint point;
-    point.lineLabel = kestin::lineLabel();
+    point.lineLabel = label;
     point.segment = loadSegment();
-    point.offset = stepOffset(where);
+    point.offset = offsetOf(where);
     return point;
 }
 
@@ -181,8 +165,8 @@ int lineLabel() {
     return run != nullptr ? run->ends.lineLabel : kCycleStartLabel;
 }
 
-void noteServiceCall(const FailurePoint& point) {
-    if (SysRun* run = currentSysRun()) run->ends.lastCall = point;
+void noteServiceCall(const CallSite& site) {
+    if (SysRun* run = currentSysRun()) run->ends.lastCall = site;
 }
 
 void runReportingMemoryFailure(const std::function<void()>& body) {
@@ -191,7 +175,7 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
     } catch (const std::bad_alloc&) {
         // Left here, after its frames have given back what they held.
         try {
-            failProgram({numberOf(ErrorNumber::OutOfMemory), ends().lastCall});
+            failProgram({numberOf(ErrorNumber::OutOfMemory), ends().lastCall.point()});
         } catch (const std::bad_alloc&) {
             // Not even the report found memory (the reserve is gone): the files
             // are closed and the terminal given back all the same.

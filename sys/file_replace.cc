@@ -202,7 +202,7 @@ bool commitTemporary(const std::string& temporary, const std::string& directory,
 }  // namespace
 
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = files::locate(name, at);
     const Concerning concerning("writing", target.name.fullName, target.hostPath);
     if (files::conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {

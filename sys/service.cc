@@ -4,10 +4,10 @@
 
 namespace kestin {
 
-Call::Call(CallPlace where) : point_(FailurePoint::at(where)) {
+Call::Call(CallPlace where) : site_{where, lineLabel()} {
     // Outside a run there is no program whose events could be pending.
     if (currentSysRun() == nullptr) return;
-    noteServiceCall(point_);
+    noteServiceCall(site_);
     consoleHooks().checkEvents();
 }
 

@@ -16,19 +16,21 @@ namespace kestin {
 class Call {
 public:
     Call(CallPlace where = CallPlace::here());
-    const FailurePoint& point() const { return point_; }
+    const CallSite& site() const { return site_; }
+    /// Where a failure of this call is reported.
+    FailurePoint point() const { return site_.point(); }
 
     /// Ends the program with error `number` reported at this call.
-    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point_}); }
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), site_.point()}); }
 
 private:
-    FailurePoint point_;
+    CallSite site_;
 };
 
 /// For operations that run inside another one (no checkEvents of their own).
 struct Inner {
-    FailurePoint point;
-    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point}); }
+    CallSite site;
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), site.point()}); }
 };
 
 /// Runs `grow`, which builds or lengthens a text, and gives back what it

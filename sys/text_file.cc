@@ -55,7 +55,7 @@ struct OpenFile {
     bool placePending = false;   ///< appending: where new text goes is still to be found
     std::int64_t lockedSize = -1; ///< appending: the length taken under the lock; -1: not taken yet
     std::int64_t appendedAt = 0; ///< appending: where the new text began (the length it is cut back to)
-    FailurePoint openedAt;       ///< appending: the open, where finding the place fails
+    CallSite openedAt;           ///< appending: the open, where finding the place fails
     bool written = false;        ///< something reached the file: flush it to disk at closing
     bool atEnd = false;          ///< reading: the end of the data was reached
     int lastByte = -1;           ///< reading: the byte readByte returned last
@@ -434,7 +434,7 @@ bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.ow
 // program's lock), so an existing file costs the look at its entry, its
 // open, one look at what was opened and one lock.
 TextFile openForReading(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = nameForOpening(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
@@ -454,7 +454,7 @@ TextFile openForReading(std::string_view name, Call call) {
 }
 
 TextFile openForWriting(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = locate(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
@@ -469,7 +469,7 @@ TextFile openForWriting(std::string_view name, Call call) {
 }
 
 TextFile openForAppending(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = nameForOpening(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
@@ -513,12 +513,12 @@ TextFile openForAppending(std::string_view name, Call call) {
     // closed without one (no hit) is neither read nor written.
     file->placePending = true;
     if (made && target.info.inode != 0) file->lockedSize = target.info.size;
-    file->openedAt = at.point;
+    file->openedAt = at.site;
     return enter(std::move(file));
 }
 
 void writeLine(TextFile handle, std::string_view text, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     OpenFile* file = find(handle);
     if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
     if (file->mode == FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
@@ -556,7 +556,7 @@ void writeLine(TextFile handle, std::string_view text, Call call) {
 }
 
 void closeFile(TextFile handle, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     OpenFile* found = find(handle);
     if (found == nullptr) return;
     std::unique_ptr<OpenFile> file = takeOut(found);
@@ -564,13 +564,13 @@ void closeFile(TextFile handle, Call call) {
     if (const int rc = closeEntry(*file); rc != 0) failWrite(at, rc);
 }
 
-void closeAllFiles(Call call) { closeAll(Inner{call.point()}); }
+void closeAllFiles(Call call) { closeAll(Inner{call.site()}); }
 
 void resetFiles(Call call) {
     // The disk reset of the design flushes every buffer of the system; here each
     // written file is flushed to the disk as it is closed, which covers it. The
     // current drive is not touched, so it stays as it was.
-    closeAll(Inner{call.point()});
+    closeAll(Inner{call.site()});
 }
 
 int readByte(TextFile handle, const Inner& at) {
@@ -667,7 +667,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
 }
 
 HeldFile holdFile(TextFile handle, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const OpenFile* file = find(handle);
     if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
     HeldFile held;
