@@ -6,7 +6,9 @@
 
 #include "platform/host_fs.h"
 #include "platform/process.h"
+#include "sys/directory.h"
 #include "sys/drive_map.h"
+#include "sys/host_lookup.h"
 #include "sys/fatal.h"
 #include "sys/host_errors.h"
 #include "sys/runtime.h"

@@ -3,14 +3,16 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
+#include "sys/file_table.h"
 #include "sys/host_errors.h"
+#include "sys/host_lookup.h"
 #include "sys/runtime.h"
 #include "sys/text.h"
-#include "sys/text_file.h"
 
 namespace kestin {
 
@@ -178,6 +180,21 @@ namespace {
 
 DirectorySearch& search() { return sysRun().search; }
 
+// The host name the search bound `upperName` in `directory` to, or null.
+const std::string* boundName(const std::string& directory, const std::string& upperName) {
+    const auto& bindings = search().bindings;
+    const auto names = bindings.find(directory);
+    if (names == bindings.end()) return nullptr;
+    const auto bound = names->second.find(upperName);
+    return bound == names->second.end() ? nullptr : &bound->second;
+}
+
+// The search lists no directory any more.
+void endListing() {
+    search().listing.reset();
+    searchListsDirectory(std::nullopt);
+}
+
 // A listing for a name: null when the directory is missing or may not be read;
 // a fault of the drive ends the program.
 std::unique_ptr<Listing> openListing(const ResolvedName& name, std::string_view pattern, const Inner& at) {
@@ -199,10 +216,11 @@ std::string step(const Inner& at) {
     DirectorySearch& s = search();
     int error = 0;
     if (s.listing->next(error)) {
-        bindSearchName(s.listing->directory(), s.listing->upperName(), s.listing->hostName());
+        s.bindings[s.listing->directory()].insert_or_assign(s.listing->upperName(),
+                                                            std::string(s.listing->hostName()));
         return s.listing->upperName();
     }
-    s.listing.reset();
+    endListing();
     if (error != 0) {
         if (const ErrorNumber number = errorNumberFor(HostStep::SearchDirectory, error); number != ErrorNumber::None) {
             at.fail(number);
@@ -290,10 +308,11 @@ std::string findFirstFile(std::string_view pattern, Call call) {
     const ResolvedName name = resolveName(pattern, at);
     const Concerning concerning("searching", name.fullName, name.hostDirectory);
     DirectorySearch& s = search();
-    s.listing.reset();
-    clearSearchBindings();
+    endListing();
+    s.bindings.clear();
     s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
     if (s.listing == nullptr) return std::string();
+    searchListsDirectory(s.listing->directory());
     return step(at);
 }
 
@@ -345,6 +364,22 @@ std::string hostPathOfName(std::string_view name) {
     std::string hostName;
     if (!boundHostName(directory, upperAscii(name), hostName)) hostName = name;
     return joinHostPath(directory, hostName);
+}
+
+int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
+                  std::string& hostName, HostFileInfo& info) {
+    if (const std::string* bound = boundName(hostDirectory, upperName)) {
+        hostName = *bound;
+        return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
+    }
+    return lookUpHostEntry(hostDirectory, name, hostName, info);
+}
+
+bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
+    const std::string* bound = boundName(hostDirectory, upperName);
+    if (bound == nullptr) return false;
+    hostName = *bound;
+    return true;
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

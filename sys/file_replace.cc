@@ -11,6 +11,7 @@
 
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
+#include "sys/host_lookup.h"
 #include "sys/runtime.h"
 #include "sys/text_file.h"
 

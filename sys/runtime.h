@@ -14,6 +14,8 @@
 #include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
+#include "sys/file_table.h"
+#include "sys/host_lookup.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -94,6 +96,7 @@ public:
     FileTable files;
     DirectorySearch search;
     DriveMap drives;
+    HostLookup lookup;
 
 private:
     SysRun* outer_;

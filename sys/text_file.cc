@@ -14,6 +14,7 @@
 #include "sys/fatal.h"
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
+#include "sys/host_lookup.h"
 #include "sys/runtime.h"
 
 namespace kestin {
@@ -37,33 +38,6 @@ constexpr char kCtrlZ = 0x1A;
 constexpr int kCreateAttempts = 4;
 
 }  // namespace
-
-// An entry of the open-file table (FileTable, in the run's SysRun).
-struct OpenFile {
-    std::uint32_t id = 0;
-    FileMode mode = FileMode::Reading;
-    std::string fullName;
-    std::string hostPath;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    int fd = -1;
-    std::array<char, kBufferSize> buffer{};
-    std::size_t filled = 0;      ///< bytes in the buffer
-    std::size_t next = 0;        ///< reading: the next byte in the buffer
-    std::size_t readable = 0;    ///< reading: bytes before this place go out without further checks
-    bool cutOffPending = false;  ///< writing: the old contents still to go
-    bool placePending = false;   ///< appending: where new text goes is still to be found
-    std::int64_t lockedSize = -1; ///< appending: the length taken under the lock; -1: not taken yet
-    std::int64_t appendedAt = 0; ///< appending: where the new text began (the length it is cut back to)
-    CallSite openedAt;           ///< appending: the open, where finding the place fails
-    bool written = false;        ///< something reached the file: flush it to disk at closing
-    bool atEnd = false;          ///< reading: the end of the data was reached
-    int lastByte = -1;           ///< reading: the byte readByte returned last
-    int pushedBack = -1;         ///< reading: the byte unreadByte put back
-};
-
-FileTable::FileTable() = default;
-FileTable::~FileTable() = default;
 
 namespace {
 
@@ -100,11 +74,6 @@ std::uint32_t newId() {
     }
 }
 
-bool sameFile(const OpenFile& entry, const std::string& hostPath, const HostFileInfo* info) {
-    if (entry.hostPath == hostPath) return true;
-    return info != nullptr && info->inode != 0 && entry.device == info->device && entry.inode == info->inode;
-}
-
 }  // namespace
 
 namespace files {
@@ -113,7 +82,7 @@ namespace files {
 // all may not be opened for writing or appending.
 bool conflicts(FileMode wanted, const std::string& hostPath, const HostFileInfo* info) {
     for (const auto& entry : table().files) {
-        if (!sameFile(*entry, hostPath, info)) continue;
+        if (!entry->isSameFile(hostPath, info)) continue;
         if (wanted != FileMode::Reading || entry->mode != FileMode::Reading) return true;
     }
     return false;
@@ -426,8 +395,6 @@ void closeAll(const Inner& at) {
 
 }  // namespace
 
-bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.owner == hostFs().userId(); }
-
 // Opening for reading and for appending look at the entry once, in the open
 // itself: the file found there is checked on its open descriptor (a plain
 // file, its permissions, its links, whether it is open here already, another
@@ -685,20 +652,6 @@ void closeAllFilesQuietly() {
         files.pop_back();
         closeEntry(*file);
     }
-}
-
-void releaseFiles(FileTable& table, HostFs* fs) {
-    for (auto& file : table.files) {
-        if (fs != nullptr && file->fd >= 0) fs->close(file->fd);
-    }
-    table.files.clear();
-}
-
-bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info) {
-    for (const auto& entry : table().files) {
-        if (sameFile(*entry, hostPath, &info)) return true;
-    }
-    return false;
 }
 
 }  // namespace kestin
