@@ -9,7 +9,7 @@
 #include "app/run.h"
 #include "console/console.h"
 #include "sys/directory.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "sys/text_file.h"
 
 namespace kestin {

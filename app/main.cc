@@ -17,7 +17,7 @@
 #include "platform/system_log.h"
 #include "platform/terminal.h"
 #include "sys/fatal.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 
 int main(int argc, char** argv) {
     using namespace kestin;

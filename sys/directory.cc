@@ -11,7 +11,6 @@
 #include "sys/file_table.h"
 #include "sys/host_errors.h"
 #include "sys/host_lookup.h"
-#include "sys/runtime.h"
 #include "sys/text.h"
 
 namespace kestin {
@@ -178,7 +177,7 @@ DirectorySearch::~DirectorySearch() = default;
 
 namespace {
 
-DirectorySearch& search() { return sysRun().search; }
+DirectorySearch& search() { return currentSearch(); }
 
 // The host name the search bound `upperName` in `directory` to, or null.
 const std::string* boundName(const std::string& directory, const std::string& upperName) {

@@ -63,6 +63,9 @@ struct DirectorySearch {
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> bindings;
 };
 
+/// The search of the current run; there must be a run.
+DirectorySearch& currentSearch();
+
 /// The directory the active search lists, while it lists the host directory
 /// `hostDirectory`; else null. A name the search returned is opened in the very
 /// directory it was found in, without opening the directory again.

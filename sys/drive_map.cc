@@ -11,7 +11,7 @@
 
 #include "sys/host_errors.h"
 #include "sys/host_lookup.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "sys/text.h"
 
 namespace kestin {
@@ -28,7 +28,7 @@ DriveMap& DriveMap::operator=(DriveMap&&) noexcept = default;
 
 namespace {
 
-DriveMap& state() { return sysRun().drives; }
+DriveMap& state() { return currentDriveMap(); }
 
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 
@@ -166,7 +166,7 @@ std::string currentDirectory(char drive) {
     return dosDirectoryOf(driveOf(drive).directory);
 }
 
-std::optional<std::string> setUpDriveMap() { return setUpDriveMap(runtime().driveSpec); }
+std::optional<std::string> setUpDriveMap() { return setUpDriveMap(platform().driveSpec); }
 
 std::optional<std::string> setUpDriveMap(std::string_view entries) {
     HostFs& fs = hostFs();

@@ -37,6 +37,9 @@ struct DriveMap {
     char current = 'C';
 };
 
+/// The drive map of the current run; there must be a run.
+DriveMap& currentDriveMap();
+
 /// An empty text does nothing; the first character names the drive (error 5 if
 /// not a letter, 68 if not mapped).
 void changeDrive(std::string_view drive, Call call = {});

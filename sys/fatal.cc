@@ -12,7 +12,8 @@
 #include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
+#include "sys/console_hooks.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -23,7 +24,7 @@ namespace {
 /// running out.
 constexpr std::size_t kMemoryReserve = 256 * 1024;
 
-ProgramEnds& ends() { return sysRun().ends; }
+ProgramEnds& ends() { return *currentEnds(); }
 
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
@@ -62,12 +63,12 @@ public:
     }
 
     static void restoreTerminal() {
-        if (runtime().terminal != nullptr) runtime().terminal->restore();
+        if (platform().terminal != nullptr) platform().terminal->restore();
     }
 };
 
 bool bothStreamsAreConsole() {
-    const StdStreams* streams = runtime().streams;
+    const StdStreams* streams = platform().streams;
     return streams != nullptr && streams->inputIsConsole() && streams->outputIsConsole();
 }
 
@@ -139,15 +140,15 @@ ProgramEnds::ProgramEnds() : memoryReserve(new char[kMemoryReserve]) {}
 
 Concerning::Concerning(const char* doing, const std::string& dosName, const std::string& hostPath)
     : doing_(doing), dosName_(dosName), hostPath_(hostPath) {
-    if (SysRun* run = currentSysRun()) {
-        outer_ = run->ends.concerning;
-        run->ends.concerning = this;
+    if (ProgramEnds* run = currentEnds()) {
+        outer_ = run->concerning;
+        run->concerning = this;
     }
 }
 
 Concerning::~Concerning() {
-    SysRun* run = currentSysRun();
-    if (run != nullptr && run->ends.concerning == this) run->ends.concerning = outer_;
+    ProgramEnds* run = currentEnds();
+    if (run != nullptr && run->concerning == this) run->concerning = outer_;
 }
 
 std::string Concerning::text() const {
@@ -161,12 +162,12 @@ std::string Concerning::text() const {
 void setLineLabel(int label) { ends().lineLabel = label; }
 
 int lineLabel() {
-    const SysRun* run = currentSysRun();
-    return run != nullptr ? run->ends.lineLabel : kCycleStartLabel;
+    const ProgramEnds* run = currentEnds();
+    return run != nullptr ? run->lineLabel : kCycleStartLabel;
 }
 
 void noteServiceCall(const CallSite& site) {
-    if (SysRun* run = currentSysRun()) run->ends.lastCall = site;
+    if (ProgramEnds* run = currentEnds()) run->lastCall = site;
 }
 
 void runReportingMemoryFailure(const std::function<void()>& body) {
@@ -201,9 +202,9 @@ std::string fatalLogLine(const RuntimeError& error) {
     std::string line = "ended: ";
     line += errorMessage(error.number);
     line += " (" + std::to_string(error.number) + ")";
-    if (const SysRun* run = currentSysRun(); run != nullptr && run->ends.concerning != nullptr) {
+    if (const ProgramEnds* run = currentEnds(); run != nullptr && run->concerning != nullptr) {
         line += ' ';
-        line += run->ends.concerning->text();
+        line += run->concerning->text();
     }
     return line;
 }

@@ -115,6 +115,9 @@ struct ProgramEnds {
     int endingSignal = 0;
 };
 
+/// What the ends keep for the current run, or null outside any run.
+ProgramEnds* currentEnds();
+
 /// The line label that reports carry from now on: kCycleStartLabel from the
 /// cycle start through the banner, kSettingsLabel from the loading of the
 /// configuration on. Outside a run the label is kCycleStartLabel.

@@ -12,7 +12,6 @@
 #include "sys/drive_map.h"
 #include "sys/file_table.h"
 #include "sys/service.h"
-#include "sys/text_file.h"
 
 namespace kestin::files {
 

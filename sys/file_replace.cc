@@ -12,7 +12,6 @@
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
 #include "sys/host_lookup.h"
-#include "sys/runtime.h"
 #include "sys/text_file.h"
 
 namespace kestin {

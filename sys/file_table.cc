@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "sys/runtime.h"
 
 namespace kestin {
 
@@ -17,7 +16,7 @@ void releaseFiles(FileTable& table, HostFs* fs) {
 }
 
 bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info) {
-    for (const auto& entry : sysRun().files.files) {
+    for (const auto& entry : currentFileTable().files) {
         if (entry->isSameFile(hostPath, &info)) return true;
     }
     return false;

@@ -67,6 +67,9 @@ struct FileTable {
     std::uint32_t lastId = 0;
 };
 
+/// The open-file table of the current run; there must be a run.
+FileTable& currentFileTable();
+
 /// Drops the entries a run leaves open as it goes, their descriptors released
 /// through `fs` without writing their buffers.
 void releaseFiles(FileTable& table, HostFs* fs);

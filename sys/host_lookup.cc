@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "sys/text.h"
 
 namespace kestin {
 
 namespace {
 
-HostLookup& state() { return sysRun().lookup; }
+HostLookup& state() { return currentHostLookup(); }
 
 bool isSearched(const std::string& directory) {
     const std::optional<std::string>& searched = state().searched;
@@ -82,7 +82,7 @@ int findVariant(const std::string& directory, const std::string& upperName, std:
 
 }  // namespace
 
-HostFs& hostFs() { return *runtime().fs; }
+HostFs& hostFs() { return *platform().fs; }
 
 std::string upperAscii(std::string_view text) {
     std::string upper(text);

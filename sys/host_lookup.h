@@ -39,6 +39,9 @@ struct HostLookup {
     std::unordered_map<std::string, std::optional<std::string>> resolved;
 };
 
+/// What the lookup keeps for the current run; there must be a run.
+HostLookup& currentHostLookup();
+
 /// The host file system the services stand on (the installed platform's).
 HostFs& hostFs();
 

@@ -1,12 +1,12 @@
 #include "sys/service.h"
 
-#include "sys/runtime.h"
+#include "sys/console_hooks.h"
 
 namespace kestin {
 
 Call::Call(CallPlace where) : site_{where, lineLabel()} {
     // Outside a run there is no program whose events could be pending.
-    if (currentSysRun() == nullptr) return;
+    if (currentEnds() == nullptr) return;
     noteServiceCall(site_);
     consoleHooks().checkEvents();
 }

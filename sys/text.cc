@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 
 namespace kestin {
 
@@ -169,7 +169,7 @@ double decimalNumber(std::string_view text, std::size_t at, const Inner& caller)
 
 std::string dateText(Call call) {
     (void)call;
-    LocalDate date = runtime().clock->today();
+    LocalDate date = platform().clock->today();
     const int month = date.month % 100, day = date.day % 100, year = date.year % 10000;
     if (month < 0 || day < 0 || year < 0) {
         char buf[16];
@@ -209,7 +209,7 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
 }
 
 std::string commandLineText(Call call) {
-    return growText(Inner{call.site()}, [] { return commandTailOf(runtime().arguments); });
+    return growText(Inner{call.site()}, [] { return commandTailOf(platform().arguments); });
 }
 
 std::uint8_t upperCaseByte(std::uint8_t byte) { return kUpperTable[byte]; }

@@ -15,7 +15,6 @@
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
 #include "sys/host_lookup.h"
-#include "sys/runtime.h"
 
 namespace kestin {
 
@@ -41,7 +40,7 @@ constexpr int kCreateAttempts = 4;
 
 namespace {
 
-FileTable& table() { return sysRun().files; }
+FileTable& table() { return currentFileTable(); }
 
 OpenFile* find(TextFile file) {
     if (file.id == 0) return nullptr;

@@ -18,7 +18,7 @@
 #include "app/run.h"
 #include "platform/host_fs.h"
 #include "platform/process.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_system_log.h"
 #include "tests/support/memory_terminal.h"

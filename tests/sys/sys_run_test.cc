@@ -3,7 +3,8 @@
 // the report goes to standard output, a command suspends and resumes the
 // terminal itself, and a termination signal ends the program between steps.
 
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
+#include "sys/platform.h"
 
 #include <gtest/gtest.h>
 
