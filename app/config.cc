@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "console/item_input.h"
+#include "sys/file_items.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
 

@@ -5,7 +5,7 @@
 #include "app/bad_description.h"
 #include "app/print.h"
 #include "console/console.h"
-#include "console/item_input.h"
+#include "sys/file_items.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/text.h"
