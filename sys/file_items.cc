@@ -33,4 +33,8 @@ std::string readFileItem(TextFile file, Call call) {
     return item;
 }
 
+void readFileItems(TextFile file, std::initializer_list<FileItem> items) {
+    for (const FileItem& item : items) item.item = readFileItem(file, Call(item.place));
+}
+
 }  // namespace kestin
