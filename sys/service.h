@@ -2,7 +2,7 @@
 // The entry of every service operation. Each public operation of the console,
 // item input, files and conversions takes a trailing `Call call = {}`: building it
 // runs checkEvents() before the operation's body (the console's, through the
-// hooks it installs in the run: see sys/runtime.h) and records the caller's
+// hooks it installs in the run: see sys/console_hooks.h) and records the caller's
 // place for a failure report. An operation cannot forget either. Outside any
 // run it only records the place.
 
