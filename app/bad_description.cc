@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "sys/directory.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "sys/text_file.h"
 
 namespace kestin {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "console/item_input.h"
+#include "sys/file_items.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
 
@@ -17,15 +17,17 @@ ViewerConfig loadConfig() {
     // Nine items in file order, nothing more: the EOF marker and whatever
     // follows it are never read, and the file is left open on purpose.
     ViewerConfig config;
-    config.userName = readFileItem(file);
-    config.reserved = readFileItem(file);
-    config.ticDrive = readFileItem(file);
-    config.programDrive = readFileItem(file);
-    config.ticPath = readFileItem(file);
-    config.programPath = readFileItem(file);
-    config.removeFlag = readFileItem(file);
-    config.batchFile = readFileItem(file);
-    config.delay = readFileItem(file);
+    readFileItems(file, {
+        FileItem{config.userName},
+        FileItem{config.reserved},
+        FileItem{config.ticDrive},
+        FileItem{config.programDrive},
+        FileItem{config.ticPath},
+        FileItem{config.programPath},
+        FileItem{config.removeFlag},
+        FileItem{config.batchFile},
+        FileItem{config.delay},
+    });
     return config;
 }
 

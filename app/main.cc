@@ -18,7 +18,7 @@
 #include "platform/terminal.h"
 #include "sys/fatal.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 #include "sys/service.h"
 
 int main(int argc, char** argv) {

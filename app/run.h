@@ -5,7 +5,8 @@
 
 #include "app/config.h"
 #include "console/console_run.h"
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
+#include "sys/platform.h"
 #include "sys/text_file.h"
 
 namespace kestin {

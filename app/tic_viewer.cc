@@ -6,9 +6,9 @@
 #include "app/print.h"
 #include "app/run.h"
 #include "console/console.h"
-#include "console/item_input.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
+#include "sys/file_items.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
 
@@ -32,12 +32,14 @@ void drawHeader() {
 
 TicItems readTicItems(TextFile file) {
     TicItems items;
-    items.item1 = readFileItem(file);
-    items.item2 = readFileItem(file);
-    items.item3 = readFileItem(file);
-    items.item4 = readFileItem(file);
-    items.item5 = readFileItem(file);
-    items.item6 = readFileItem(file);
+    readFileItems(file, {
+        FileItem{items.item1},
+        FileItem{items.item2},
+        FileItem{items.item3},
+        FileItem{items.item4},
+        FileItem{items.item5},
+        FileItem{items.item6},
+    });
     return items;
 }
 

@@ -17,7 +17,9 @@
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "sys/fatal.h"
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
+#include "sys/platform.h"
+#include "sys/console_hooks.h"
 
 namespace kestin {
 
@@ -46,9 +48,9 @@ using Console = ConsoleRun;
 
 Console& console() { return *current; }
 
-Terminal* terminal() { return runtime().terminal; }
+Terminal* terminal() { return platform().terminal; }
 bool haveScreen() { return terminal() != nullptr && terminal()->hasScreen(); }
-Clock::time_point now() { return runtime().clock->now(); }
+Clock::time_point now() { return platform().clock->now(); }
 
 Cell blank() { return Cell{' ', console().state.attribute}; }
 
@@ -702,7 +704,7 @@ void flushTypeAhead() {
 }
 
 void writeSystemOutput(std::string_view bytes) {
-    StdStreams* streams = runtime().streams;
+    StdStreams* streams = platform().streams;
     if (streams == nullptr) return;
     if (!streams->outputIsConsole()) {
         streams->writeOutput(bytes);

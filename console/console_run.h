@@ -12,7 +12,7 @@
 #include "console/teletype.h"
 #include "platform/key.h"
 #include "platform/terminal.h"
-#include "sys/runtime.h"
+#include "sys/console_hooks.h"
 
 namespace kestin {
 

@@ -10,18 +10,6 @@ namespace kestin {
 
 namespace {
 
-/// The data bytes of a file in reading mode, through its buffer.
-class FileBytes : public ItemByteSource {
-public:
-    FileBytes(TextFile file, const Inner& at) : file_(file), at_(at) {}
-    int next() override { return readByte(file_, at_); }
-    void putBack() override { unreadByte(file_); }
-
-private:
-    TextFile file_;
-    const Inner& at_;
-};
-
 /// The prompt's own texts, written as printText writes them with StayOnLine
 /// (a text that does not fit on the rest of the row starts a new line first),
 /// but without an event check: nothing the operator did while typing may act
@@ -35,19 +23,8 @@ void writeText(std::string_view text) {
 
 }  // namespace
 
-std::string readFileItem(TextFile file, Call call) {
-    const Inner at{call.point()};
-    const Concerning concerning("reading", openFullName(file), openHostPath(file));
-    FileBytes bytes(file, at);
-    std::string item;
-    const GatherOutcome outcome = growText(at, [&] { return gatherItem(bytes, item); });
-    if (outcome == GatherOutcome::EndOfData) call.fail(ErrorNumber::InputPastEndOfFile);
-    if (outcome == GatherOutcome::TooLong) call.fail(ErrorNumber::OutOfStringSpace);
-    return item;
-}
-
 std::string promptItem(Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     for (;;) {
         writeText("? ");
         const std::string line = editLine(at);

@@ -11,7 +11,7 @@
 #include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "sys/fatal.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 
 namespace kestin {
 
@@ -420,7 +420,7 @@ std::optional<Key> nextKey(bool fromStandardInput) {
     // and a signal ends the wait. A termination signal ends the program, SIGINT
     // is Ctrl+Break (acted on at once, as at the keyboard), and after any other
     // (a resize, a return from a stop) the screen is brought up to date again.
-    StdStreams& streams = *runtime().streams;
+    StdStreams& streams = *platform().streams;
     for (;;) {
         present();
         if (streams.awaitInput()) break;
@@ -435,7 +435,7 @@ std::optional<Key> nextKey(bool fromStandardInput) {
 }  // namespace
 
 std::string editLine(const Inner& at) {
-    const bool fromStandardInput = !runtime().streams->inputIsConsole();
+    const bool fromStandardInput = !platform().streams->inputIsConsole();
     LineEditor editor(!fromStandardInput && consoleIsTeletype());
     for (;;) {
         std::optional<Key> key = nextKey(fromStandardInput);
@@ -455,6 +455,6 @@ std::string editLine(const Inner& at) {
     return growText(at, [&] { return editor.line(); });
 }
 
-std::string editLine(Call call) { return editLine(Inner{call.point()}); }
+std::string editLine(Call call) { return editLine(Inner{call.site()}); }
 
 }  // namespace kestin

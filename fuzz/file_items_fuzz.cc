@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/item_gather.h"
-#include "console/item_input.h"
+#include "sys/item_gather.h"
+#include "sys/file_items.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/memory_bytes.h"
 #include "sys/text_file.h"

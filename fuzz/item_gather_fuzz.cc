@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/item_gather.h"
+#include "sys/item_gather.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "app/config.h"
 #include "app/run.h"
-#include "console/item_gather.h"
+#include "sys/item_gather.h"
 #include "fuzz/memory_bytes.h"
 #include "fuzz/fuzz_host.h"
 #include "sys/text.h"

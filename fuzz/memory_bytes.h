@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/item_gather.h"
+#include "sys/item_gather.h"
 
 namespace kestin::fuzz {
 

@@ -6,10 +6,13 @@
 
 #include "platform/host_fs.h"
 #include "platform/process.h"
+#include "sys/directory.h"
 #include "sys/drive_map.h"
+#include "sys/host_lookup.h"
 #include "sys/fatal.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
+#include "sys/console_hooks.h"
 
 namespace kestin {
 
@@ -24,7 +27,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // with a slash, else as a DOS path through the drive map; /bin/sh without it.
 // Empty when COMSPEC names nothing that exists.
 std::string interpreterPath() {
-    const std::optional<std::string>& comspec = runtime().comspec;
+    const std::optional<std::string>& comspec = platform().comspec;
     if (!comspec || comspec->empty()) return std::string(kDefaultInterpreter);
     if (comspec->front() == '/') return *comspec;
     std::string hostPath;
@@ -88,7 +91,7 @@ std::vector<std::string> searchDirectories(const std::string& searchPath, const 
 /// anywhere on the path comes first, then the directories in order, each with
 /// its first case variant in byte order. Only regular files with a run bit count.
 std::string programAlongPath(std::string_view word, const std::string& commandDirectory) {
-    const std::optional<std::string>& searchPath = runtime().searchPath;
+    const std::optional<std::string>& searchPath = platform().searchPath;
     if (!searchPath) return std::string();
     const std::vector<std::string> directories = searchDirectories(*searchPath, commandDirectory);
     const std::string name(word);
@@ -151,7 +154,7 @@ void runCommand(std::string_view commandLine, Call call) {
     const std::string line = hostCommandLine(commandLine, interpreter, directory);
 
     consoleHooks().suspend();
-    const ChildOutcome outcome = runtime().processes->runAndWait(interpreter, {"-c", line}, directory);
+    const ChildOutcome outcome = platform().processes->runAndWait(interpreter, {"-c", line}, directory);
     consoleHooks().resume();
 
     if (outcome.terminationSignal != 0) endBySignal(outcome.terminationSignal);

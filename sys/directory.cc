@@ -3,14 +3,15 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
+#include "sys/file_table.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/host_lookup.h"
 #include "sys/text.h"
-#include "sys/text_file.h"
 
 namespace kestin {
 
@@ -176,7 +177,22 @@ DirectorySearch::~DirectorySearch() = default;
 
 namespace {
 
-DirectorySearch& search() { return sysRun().search; }
+DirectorySearch& search() { return currentSearch(); }
+
+// The host name the search bound `upperName` in `directory` to, or null.
+const std::string* boundName(const std::string& directory, const std::string& upperName) {
+    const auto& bindings = search().bindings;
+    const auto names = bindings.find(directory);
+    if (names == bindings.end()) return nullptr;
+    const auto bound = names->second.find(upperName);
+    return bound == names->second.end() ? nullptr : &bound->second;
+}
+
+// The search lists no directory any more.
+void endListing() {
+    search().listing.reset();
+    searchListsDirectory(std::nullopt);
+}
 
 // A listing for a name: null when the directory is missing or may not be read;
 // a fault of the drive ends the program.
@@ -199,10 +215,11 @@ std::string step(const Inner& at) {
     DirectorySearch& s = search();
     int error = 0;
     if (s.listing->next(error)) {
-        bindSearchName(s.listing->directory(), s.listing->upperName(), s.listing->hostName());
+        s.bindings[s.listing->directory()].insert_or_assign(s.listing->upperName(),
+                                                            std::string(s.listing->hostName()));
         return s.listing->upperName();
     }
-    s.listing.reset();
+    endListing();
     if (error != 0) {
         if (const ErrorNumber number = errorNumberFor(HostStep::SearchDirectory, error); number != ErrorNumber::None) {
             at.fail(number);
@@ -286,25 +303,26 @@ bool matchesPattern(std::string_view upperName, std::string_view upperPattern) {
 }
 
 std::string findFirstFile(std::string_view pattern, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName name = resolveName(pattern, at);
     const Concerning concerning("searching", name.fullName, name.hostDirectory);
     DirectorySearch& s = search();
-    s.listing.reset();
-    clearSearchBindings();
+    endListing();
+    s.bindings.clear();
     s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
     if (s.listing == nullptr) return std::string();
+    searchListsDirectory(s.listing->directory());
     return step(at);
 }
 
 std::string findNextFile(Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     if (search().listing == nullptr) at.fail(ErrorNumber::IllegalFunctionCall);
     return step(at);
 }
 
 void deleteFiles(std::string_view pattern, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName name = nameToDelete(pattern, at);
     static const std::string unknown;
     const Concerning concerning("deleting", name.fullName, unknown);
@@ -332,7 +350,7 @@ void deleteFiles(std::string_view pattern, Call call) {
 }
 
 void deleteSameFile(std::string_view name, const HostFileId& file, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     const ResolvedName resolved = nameToDelete(name, at);
     static const std::string unknown;
     const Concerning concerning("deleting", resolved.fullName, unknown);
@@ -345,6 +363,22 @@ std::string hostPathOfName(std::string_view name) {
     std::string hostName;
     if (!boundHostName(directory, upperAscii(name), hostName)) hostName = name;
     return joinHostPath(directory, hostName);
+}
+
+int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
+                  std::string& hostName, HostFileInfo& info) {
+    if (const std::string* bound = boundName(hostDirectory, upperName)) {
+        hostName = *bound;
+        return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
+    }
+    return lookUpHostEntry(hostDirectory, name, hostName, info);
+}
+
+bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
+    const std::string* bound = boundName(hostDirectory, upperName);
+    if (bound == nullptr) return false;
+    hostName = *bound;
+    return true;
 }
 
 HostDirectory* searchedDirectory(const std::string& hostDirectory) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/host_fs.h"
 #include "sys/service.h"
@@ -57,12 +58,29 @@ struct DirectorySearch {
     DirectorySearch& operator=(const DirectorySearch&) = delete;
 
     std::unique_ptr<Listing> listing;   ///< null: inactive
+    /// The names the search reported, by host directory: upper-case name ->
+    /// host name. They last until the next search starts.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> bindings;
 };
+
+/// The search of the current run; there must be a run.
+DirectorySearch& currentSearch();
 
 /// The directory the active search lists, while it lists the host directory
 /// `hostDirectory`; else null. A name the search returned is opened in the very
 /// directory it was found in, without opening the directory again.
 HostDirectory* searchedDirectory(const std::string& hostDirectory);
+
+/// The host entry that a plain name in a host directory names: the entry the
+/// search bound `upperName` to, else `name` spelt exactly, else the first case
+/// variant in byte order. 0 with `hostName` and `info` (links followed) set;
+/// ENOENT when there is none; else the host error of the lookup.
+int findHostEntry(const std::string& hostDirectory, const std::string& name,
+                  const std::string& upperName, std::string& hostName, HostFileInfo& info);
+
+/// The host name the search bound `upperName` in `hostDirectory` to, without
+/// a look at the disk; false when the search bound no such name.
+bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName);
 
 /// Whether a host entry's name can be reported by the search: no leading dot,
 /// and upper-cased a valid short name (1 to 8 characters, optionally a dot and 1

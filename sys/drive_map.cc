@@ -7,12 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "sys/directory.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/host_lookup.h"
+#include "sys/platform.h"
 #include "sys/text.h"
 
 namespace kestin {
@@ -29,7 +28,7 @@ DriveMap& DriveMap::operator=(DriveMap&&) noexcept = default;
 
 namespace {
 
-DriveMap& state() { return sysRun().drives; }
+DriveMap& state() { return currentDriveMap(); }
 
 Drive& driveOf(char letter) { return state().drives[static_cast<std::size_t>(letter - 'A')]; }
 
@@ -64,95 +63,6 @@ std::string dosDirectoryOf(const std::vector<std::string>& components) {
     return text;
 }
 
-// The first case variant of `upperName` in byte order among the entries of a
-// host directory, by one pass over its listing. ENOENT when there is none or
-// the directory may not be listed.
-int scanForVariant(const std::string& directory, const std::string& upperName, std::string& hostName) {
-    std::unique_ptr<HostDirectory> listing;
-    if (const int rc = hostFs().openDirectory(directory, listing); rc != 0) {
-        return rc == EACCES || rc == EPERM ? ENOENT : rc;
-    }
-    HostDirectoryEntry entry;
-    CaseVariantHunt hunt(upperName);
-    for (;;) {
-        bool atEnd = false;
-        if (const int rc = listing->next(entry, atEnd); rc != 0) return rc;
-        if (atEnd) break;
-        hunt.offer(entry.name);
-    }
-    if (!hunt.found()) return ENOENT;
-    hostName = hunt.hostName();
-    return 0;
-}
-
-int findVariant(const std::string& directory, const std::string& upperName, std::string& hostName) {
-    // While the search lists the directory, a name is looked for once for the
-    // whole search, found or not: each deletion of a file the search returned
-    // changes the directory, and the removal log beside the TIC files is
-    // opened for every one of them. The open that follows checks the entry.
-    if (searchedDirectory(directory) != nullptr) {
-        auto& names = state().resolved[directory];
-        if (auto it = names.find(upperName); it != names.end()) {
-            if (!it->second) return ENOENT;
-            hostName = *it->second;
-            return 0;
-        }
-        const int rc = scanForVariant(directory, upperName, hostName);
-        if (rc == 0) names.emplace(upperName, hostName);
-        if (rc == ENOENT) names.emplace(upperName, std::nullopt);
-        return rc;
-    }
-    HostFileInfo dirInfo;
-    if (const int rc = hostFs().pathInfo(directory, true, dirInfo); rc != 0) return rc;
-    auto& caches = state().variants;
-    if (caches.size() > 64) caches.clear();
-    VariantCache& cache = caches[directory];
-    if (cache.modifiedNs != dirInfo.modifiedNs) {
-        cache.found.clear();
-        cache.modifiedNs = dirInfo.modifiedNs;
-    }
-    if (auto it = cache.found.find(upperName); it != cache.found.end()) {
-        hostName = it->second;
-        return 0;
-    }
-    // Only what was found is kept: a name that turned up meanwhile in the same
-    // tick of the directory's clock must still be found next time.
-    const int rc = scanForVariant(directory, upperName, hostName);
-    if (rc == 0) {
-        if (cache.found.size() > 1024) cache.found.clear();
-        cache.found.emplace(upperName, hostName);
-    }
-    return rc;
-}
-
-// A host entry of `directory` spelt `name`, exact spelling first, else the
-// first case variant. Its info follows symbolic links.
-int lookUp(const std::string& directory, std::string_view name, std::string& hostName, HostFileInfo& info) {
-    const std::string exact(name);
-    int rc = hostFs().pathInfo(joinHostPath(directory, exact), true, info);
-    if (rc == 0) {
-        hostName = exact;
-        return 0;
-    }
-    if (rc != ENOENT) return rc;
-    const std::string upper = upperAscii(name);
-    std::string variant;
-    rc = findVariant(directory, upper, variant);
-    if (rc != 0) return rc;
-    if (variant == exact) return ENOENT;
-    rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
-    if (rc == ENOENT) {
-        // The variant went away since the scan: scan again once.
-        forgetResolvedName(directory, upper);
-        rc = findVariant(directory, upper, variant);
-        if (rc != 0) return rc;
-        rc = hostFs().pathInfo(joinHostPath(directory, variant), true, info);
-    }
-    if (rc != 0) return rc;
-    hostName = variant;
-    return 0;
-}
-
 // Walks directory components from `components` (host names) on; "." stays,
 // ".." goes up but never above the drive's root. Fills `components` with host
 // names as they are found.
@@ -166,7 +76,9 @@ int walkDirectories(const Drive& drive, std::vector<std::string>& components,
         }
         std::string hostName;
         HostFileInfo info;
-        if (const int rc = lookUp(hostPathOf(drive, components), part, hostName, info); rc != 0) return rc;
+        if (const int rc = lookUpHostEntry(hostPathOf(drive, components), part, hostName, info); rc != 0) {
+            return rc;
+        }
         if (info.type != HostFileType::Directory) return ENOTDIR;
         components.push_back(std::move(hostName));
     }
@@ -208,15 +120,6 @@ bool isForbiddenInName(unsigned char c) {
     }
 }
 
-// The host name the search bound `upperName` in `directory` to, or null.
-const std::string* boundName(const std::string& directory, const std::string& upperName) {
-    const auto& bindings = state().bindings;
-    const auto names = bindings.find(directory);
-    if (names == bindings.end()) return nullptr;
-    const auto bound = names->second.find(upperName);
-    return bound == names->second.end() ? nullptr : &bound->second;
-}
-
 void syncWorkingDirectory() {
     // A failure here shows at the next operation that uses the directory; the
     // services themselves always use full host paths.
@@ -250,29 +153,6 @@ std::optional<std::string> badEntry(std::string_view entry, std::string_view why
 
 }  // namespace
 
-HostFs& hostFs() { return *runtime().fs; }
-
-std::string upperAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = upperChar(c);
-    return upper;
-}
-
-bool isCaseVariant(std::string_view hostName, std::string_view upperName) {
-    if (hostName.size() != upperName.size()) return false;
-    for (std::size_t i = 0; i < hostName.size(); ++i) {
-        if (upperChar(hostName[i]) != upperName[i]) return false;
-    }
-    return true;
-}
-
-std::string joinHostPath(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 std::string hostDirectoryOf(char drive) {
     const Drive& d = driveOf(upperChar(drive));
     return hostPathOf(d, d.directory);
@@ -286,7 +166,7 @@ std::string currentDirectory(char drive) {
     return dosDirectoryOf(driveOf(drive).directory);
 }
 
-std::optional<std::string> setUpDriveMap() { return setUpDriveMap(runtime().driveSpec); }
+std::optional<std::string> setUpDriveMap() { return setUpDriveMap(platform().driveSpec); }
 
 std::optional<std::string> setUpDriveMap(std::string_view entries) {
     HostFs& fs = hostFs();
@@ -467,22 +347,6 @@ ResolvedName resolveName(std::string_view name, const Inner& at) {
 
 std::string resolvePath(std::string_view name, const Inner& at) { return resolveName(name, at).fullName; }
 
-int findHostEntry(const std::string& hostDirectory, const std::string& name, const std::string& upperName,
-                  std::string& hostName, HostFileInfo& info) {
-    if (const std::string* bound = boundName(hostDirectory, upperName)) {
-        hostName = *bound;
-        return hostFs().pathInfo(joinHostPath(hostDirectory, hostName), true, info);
-    }
-    return lookUp(hostDirectory, name, hostName, info);
-}
-
-bool boundHostName(const std::string& hostDirectory, const std::string& upperName, std::string& hostName) {
-    const std::string* bound = boundName(hostDirectory, upperName);
-    if (bound == nullptr) return false;
-    hostName = *bound;
-    return true;
-}
-
 int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& info) {
     char letter = state().current;
     if (dosPath.size() >= 2 && dosPath[1] == ':' && isLetter(dosPath[0])) {
@@ -501,37 +365,9 @@ int findHostPath(std::string_view dosPath, std::string& hostPath, HostFileInfo& 
     if (const int rc = walkDirectories(drive, components, parts); rc != 0) return rc;
     const std::string directory = hostPathOf(drive, components);
     std::string hostName;
-    if (const int rc = lookUp(directory, last, hostName, info); rc != 0) return rc;
+    if (const int rc = lookUpHostEntry(directory, last, hostName, info); rc != 0) return rc;
     hostPath = joinHostPath(directory, hostName);
     return 0;
-}
-
-void bindSearchName(const std::string& hostDirectory, const std::string& upperName, std::string_view hostName) {
-    state().bindings[hostDirectory].insert_or_assign(upperName, std::string(hostName));
-}
-
-void clearSearchBindings() {
-    state().bindings.clear();
-    state().resolved.clear();
-}
-
-bool resolvedInSearch(const std::string& hostDirectory, const std::string& upperName,
-                      std::optional<std::string>& hostName) {
-    if (searchedDirectory(hostDirectory) == nullptr) return false;
-    const auto& resolved = state().resolved;
-    const auto names = resolved.find(hostDirectory);
-    if (names == resolved.end()) return false;
-    const auto found = names->second.find(upperName);
-    if (found == names->second.end()) return false;
-    hostName = found->second;
-    return true;
-}
-
-void forgetResolvedName(const std::string& hostDirectory, const std::string& upperName) {
-    state().variants.erase(hostDirectory);
-    if (const auto names = state().resolved.find(hostDirectory); names != state().resolved.end()) {
-        names->second.erase(upperName);
-    }
 }
 
 }  // namespace kestin

@@ -1,6 +1,5 @@
 #include "sys/fatal.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +12,8 @@
 #include "platform/signals.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
+#include "sys/console_hooks.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -24,7 +24,7 @@ namespace {
 /// running out.
 constexpr std::size_t kMemoryReserve = 256 * 1024;
 
-ProgramEnds& ends() { return sysRun().ends; }
+ProgramEnds& ends() { return *currentEnds(); }
 
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
@@ -63,12 +63,12 @@ public:
     }
 
     static void restoreTerminal() {
-        if (runtime().terminal != nullptr) runtime().terminal->restore();
+        if (platform().terminal != nullptr) platform().terminal->restore();
     }
 };
 
 bool bothStreamsAreConsole() {
-    const StdStreams* streams = runtime().streams;
+    const StdStreams* streams = platform().streams;
     return streams != nullptr && streams->inputIsConsole() && streams->outputIsConsole();
 }
 
@@ -120,21 +120,6 @@ std::uint16_t offsetOf(const CallPlace& where) {
     return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }
 
-/// offsetOf, kept for the places calls come from: every service call asks for
-/// its offset, and the program has only a few hundred calling steps. A place is
-/// its file name's address (a static string) and line.
-std::uint16_t stepOffset(const CallPlace& where) {
-    struct Known {
-        const char* file = nullptr;
-        std::uint_least32_t line = 0;
-        std::uint16_t offset = 0;
-    };
-    static std::array<Known, 512> known;
-    Known& slot = known[where.line % known.size()];
-    if (slot.file != where.file || slot.line != where.line) slot = Known{where.file, where.line, offsetOf(where)};
-    return slot.offset;
-}
-
 std::string hex4(std::uint16_t value) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value));
@@ -143,11 +128,11 @@ std::string hex4(std::uint16_t value) {
 
 }  // namespace
 
-FailurePoint FailurePoint::at(const CallPlace& where) {
+FailurePoint FailurePoint::at(const CallPlace& where, int label) {
     FailurePoint point;
-    point.lineLabel = kestin::lineLabel();
+    point.lineLabel = label;
     point.segment = loadSegment();
-    point.offset = stepOffset(where);
+    point.offset = offsetOf(where);
     return point;
 }
 
@@ -155,15 +140,15 @@ ProgramEnds::ProgramEnds() : memoryReserve(new char[kMemoryReserve]) {}
 
 Concerning::Concerning(const char* doing, const std::string& dosName, const std::string& hostPath)
     : doing_(doing), dosName_(dosName), hostPath_(hostPath) {
-    if (SysRun* run = currentSysRun()) {
-        outer_ = run->ends.concerning;
-        run->ends.concerning = this;
+    if (ProgramEnds* run = currentEnds()) {
+        outer_ = run->concerning;
+        run->concerning = this;
     }
 }
 
 Concerning::~Concerning() {
-    SysRun* run = currentSysRun();
-    if (run != nullptr && run->ends.concerning == this) run->ends.concerning = outer_;
+    ProgramEnds* run = currentEnds();
+    if (run != nullptr && run->concerning == this) run->concerning = outer_;
 }
 
 std::string Concerning::text() const {
@@ -177,12 +162,12 @@ std::string Concerning::text() const {
 void setLineLabel(int label) { ends().lineLabel = label; }
 
 int lineLabel() {
-    const SysRun* run = currentSysRun();
-    return run != nullptr ? run->ends.lineLabel : kCycleStartLabel;
+    const ProgramEnds* run = currentEnds();
+    return run != nullptr ? run->lineLabel : kCycleStartLabel;
 }
 
-void noteServiceCall(const FailurePoint& point) {
-    if (SysRun* run = currentSysRun()) run->ends.lastCall = point;
+void noteServiceCall(const CallSite& site) {
+    if (ProgramEnds* run = currentEnds()) run->lastCall = site;
 }
 
 void runReportingMemoryFailure(const std::function<void()>& body) {
@@ -191,7 +176,7 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
     } catch (const std::bad_alloc&) {
         // Left here, after its frames have given back what they held.
         try {
-            failProgram({numberOf(ErrorNumber::OutOfMemory), ends().lastCall});
+            failProgram({numberOf(ErrorNumber::OutOfMemory), ends().lastCall.point()});
         } catch (const std::bad_alloc&) {
             // Not even the report found memory (the reserve is gone): the files
             // are closed and the terminal given back all the same.
@@ -217,9 +202,9 @@ std::string fatalLogLine(const RuntimeError& error) {
     std::string line = "ended: ";
     line += errorMessage(error.number);
     line += " (" + std::to_string(error.number) + ")";
-    if (const SysRun* run = currentSysRun(); run != nullptr && run->ends.concerning != nullptr) {
+    if (const ProgramEnds* run = currentEnds(); run != nullptr && run->concerning != nullptr) {
         line += ' ';
-        line += run->ends.concerning->text();
+        line += run->concerning->text();
     }
     return line;
 }

@@ -38,9 +38,19 @@ struct FailurePoint {
     std::uint16_t segment = 0;
     std::uint16_t offset = 0;
 
-    /// The point of a call made at `where`, under the current line label. The
+    /// The point of a call made at `where` under the line label `label`. The
     /// calling step is the source line: calls nested on one line share it.
-    static FailurePoint at(const CallPlace& where);
+    static FailurePoint at(const CallPlace& where, int label);
+};
+
+/// A service call as it was made: its place in the source and the line label
+/// in force then. Only a failure needs the point it stands for, so the point
+/// is worked out from it then, not at every call.
+struct CallSite {
+    CallPlace place;
+    int lineLabel = kCycleStartLabel;
+
+    FailurePoint point() const { return FailurePoint::at(place, lineLabel); }
 };
 
 /// A failure as its report shows it. The number is any error number (the
@@ -90,8 +100,8 @@ struct ProgramEnds {
     ProgramEnds();
 
     int lineLabel = kCycleStartLabel;
-    /// The place of the service call made last.
-    FailurePoint lastCall;
+    /// The service call made last.
+    CallSite lastCall;
     /// Given up when the program fails: memory that has run out leaves the
     /// report, the closing of the files and the key prompt the little they need.
     std::unique_ptr<char[]> memoryReserve;
@@ -105,6 +115,9 @@ struct ProgramEnds {
     int endingSignal = 0;
 };
 
+/// What the ends keep for the current run, or null outside any run.
+ProgramEnds* currentEnds();
+
 /// The line label that reports carry from now on: kCycleStartLabel from the
 /// cycle start through the banner, kSettingsLabel from the loading of the
 /// configuration on. Outside a run the label is kCycleStartLabel.
@@ -113,7 +126,7 @@ int lineLabel();
 
 /// Records the place of the service call that begins now (every Call does):
 /// memory that runs out outside the services is reported there.
-void noteServiceCall(const FailurePoint& point);
+void noteServiceCall(const CallSite& site);
 
 /// Runs the program, `body`, so that memory running out ends it with a report,
 /// as every failure does: a std::bad_alloc that reaches here (no service was

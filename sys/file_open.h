@@ -10,13 +10,11 @@
 
 #include "platform/host_fs.h"
 #include "sys/drive_map.h"
+#include "sys/file_table.h"
 #include "sys/service.h"
-#include "sys/text_file.h"
 
 namespace kestin::files {
 
-/// The size of a file's buffer, and of each read of a whole file.
-inline constexpr std::size_t kBufferSize = 512;
 /// The permission bits of a new file, less the umask as for any new file.
 inline constexpr std::uint32_t kOrdinaryPermissions = 0666;
 

@@ -11,7 +11,7 @@
 
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/host_lookup.h"
 #include "sys/text_file.h"
 
 namespace kestin {
@@ -202,7 +202,7 @@ bool commitTemporary(const std::string& temporary, const std::string& directory,
 }  // namespace
 
 void replaceFileContents(std::string_view name, const std::vector<std::string>& lines, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = files::locate(name, at);
     const Concerning concerning("writing", target.name.fullName, target.hostPath);
     if (files::conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {

@@ -1,13 +1,13 @@
 #include "sys/service.h"
 
-#include "sys/runtime.h"
+#include "sys/console_hooks.h"
 
 namespace kestin {
 
-Call::Call(CallPlace where) : point_(FailurePoint::at(where)) {
+Call::Call(CallPlace where) : site_{where, lineLabel()} {
     // Outside a run there is no program whose events could be pending.
-    if (currentSysRun() == nullptr) return;
-    noteServiceCall(point_);
+    if (currentEnds() == nullptr) return;
+    noteServiceCall(site_);
     consoleHooks().checkEvents();
 }
 

@@ -2,7 +2,7 @@
 // The entry of every service operation. Each public operation of the console,
 // item input, files and conversions takes a trailing `Call call = {}`: building it
 // runs checkEvents() before the operation's body (the console's, through the
-// hooks it installs in the run: see sys/runtime.h) and records the caller's
+// hooks it installs in the run: see sys/console_hooks.h) and records the caller's
 // place for a failure report. An operation cannot forget either. Outside any
 // run it only records the place.
 
@@ -16,19 +16,21 @@ namespace kestin {
 class Call {
 public:
     Call(CallPlace where = CallPlace::here());
-    const FailurePoint& point() const { return point_; }
+    const CallSite& site() const { return site_; }
+    /// Where a failure of this call is reported.
+    FailurePoint point() const { return site_.point(); }
 
     /// Ends the program with error `number` reported at this call.
-    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point_}); }
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), site_.point()}); }
 
 private:
-    FailurePoint point_;
+    CallSite site_;
 };
 
 /// For operations that run inside another one (no checkEvents of their own).
 struct Inner {
-    FailurePoint point;
-    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), point}); }
+    CallSite site;
+    [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), site.point()}); }
 };
 
 /// Runs `grow`, which builds or lengthens a text, and gives back what it

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
 
 namespace kestin {
 
@@ -55,7 +55,7 @@ std::string_view numericWindow(std::string_view text) {
 
 /// A whole number in base 16 or 8, digits from `at` on; blanks end it. Values
 /// are unsigned and may use 32 bits; a longer number overflows.
-double wholeNumberInBase(std::string_view text, std::size_t at, unsigned base, const FailurePoint& point) {
+double wholeNumberInBase(std::string_view text, std::size_t at, unsigned base, const Inner& caller) {
     std::uint64_t value = 0;
     for (; at < text.size(); ++at) {
         char c = text[at];
@@ -71,7 +71,7 @@ double wholeNumberInBase(std::string_view text, std::size_t at, unsigned base, c
         }
         if (digit >= base) break;
         value = value * base + digit;
-        if (value > 0xFFFFFFFFull) failProgram({numberOf(ErrorNumber::Overflow), point});
+        if (value > 0xFFFFFFFFull) caller.fail(ErrorNumber::Overflow);
     }
     return static_cast<double>(value);
 }
@@ -146,7 +146,7 @@ long long readExponent(std::string_view text, std::size_t at) {
 /// A decimal number with optional sign, point and E or D exponent, blanks
 /// anywhere inside ignored. The digits are gathered into a plain form and
 /// converted once, so the value is the correctly rounded double.
-double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& point) {
+double decimalNumber(std::string_view text, std::size_t at, const Inner& caller) {
     const Mantissa m = readMantissa(text, at);
     if (!m.anyDigit || m.digits.empty()) return 0.0;
 
@@ -157,10 +157,10 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
     if (result.ec == std::errc::result_out_of_range) {
         // The decimal exponent of the leading digit tells overflow from underflow.
         long long magnitude = scale + static_cast<long long>(m.digits.size()) - 1;
-        if (magnitude > 0) failProgram({numberOf(ErrorNumber::Overflow), point});
+        if (magnitude > 0) caller.fail(ErrorNumber::Overflow);
         value = 0.0;
     }
-    if (std::isinf(value)) failProgram({numberOf(ErrorNumber::Overflow), point});
+    if (std::isinf(value)) caller.fail(ErrorNumber::Overflow);
     if (value == 0.0) return 0.0;
     return m.negative ? -value : value;
 }
@@ -169,7 +169,7 @@ double decimalNumber(std::string_view text, std::size_t at, const FailurePoint& 
 
 std::string dateText(Call call) {
     (void)call;
-    LocalDate date = runtime().clock->today();
+    LocalDate date = platform().clock->today();
     const int month = date.month % 100, day = date.day % 100, year = date.year % 10000;
     if (month < 0 || day < 0 || year < 0) {
         char buf[16];
@@ -209,13 +209,13 @@ std::string commandTailOf(const std::vector<std::string>& arguments) {
 }
 
 std::string commandLineText(Call call) {
-    return growText(Inner{call.point()}, [] { return commandTailOf(runtime().arguments); });
+    return growText(Inner{call.site()}, [] { return commandTailOf(platform().arguments); });
 }
 
 std::uint8_t upperCaseByte(std::uint8_t byte) { return kUpperTable[byte]; }
 
 std::string upperCase(std::string_view text, Call call) {
-    std::string result = growText(Inner{call.point()}, [text] { return std::string(text); });
+    std::string result = growText(Inner{call.site()}, [text] { return std::string(text); });
     for (char& c : result) c = static_cast<char>(upperCaseByte(static_cast<std::uint8_t>(c)));
     return result;
 }
@@ -227,12 +227,12 @@ double numericValue(std::string_view text, Call call) {
     if (at < window.size() && window[at] == '&') {
         ++at;
         if (at < window.size() && (window[at] == 'H' || window[at] == 'h'))
-            return wholeNumberInBase(window, at + 1, 16, call.point());
+            return wholeNumberInBase(window, at + 1, 16, Inner{call.site()});
         if (at < window.size() && (window[at] == 'O' || window[at] == 'o'))
-            return wholeNumberInBase(window, at + 1, 8, call.point());
-        return wholeNumberInBase(window, at, 8, call.point());
+            return wholeNumberInBase(window, at + 1, 8, Inner{call.site()});
+        return wholeNumberInBase(window, at, 8, Inner{call.site()});
     }
-    return decimalNumber(window, at, call.point());
+    return decimalNumber(window, at, Inner{call.site()});
 }
 
 std::int32_t roundToLong(double value, Call call) {

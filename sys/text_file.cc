@@ -14,7 +14,7 @@
 #include "sys/fatal.h"
 #include "sys/file_open.h"
 #include "sys/host_errors.h"
-#include "sys/runtime.h"
+#include "sys/host_lookup.h"
 
 namespace kestin {
 
@@ -38,36 +38,9 @@ constexpr int kCreateAttempts = 4;
 
 }  // namespace
 
-// An entry of the open-file table (FileTable, in the run's SysRun).
-struct OpenFile {
-    std::uint32_t id = 0;
-    FileMode mode = FileMode::Reading;
-    std::string fullName;
-    std::string hostPath;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    int fd = -1;
-    std::array<char, kBufferSize> buffer{};
-    std::size_t filled = 0;      ///< bytes in the buffer
-    std::size_t next = 0;        ///< reading: the next byte in the buffer
-    std::size_t readable = 0;    ///< reading: bytes before this place go out without further checks
-    bool cutOffPending = false;  ///< writing: the old contents still to go
-    bool placePending = false;   ///< appending: where new text goes is still to be found
-    std::int64_t lockedSize = -1; ///< appending: the length taken under the lock; -1: not taken yet
-    std::int64_t appendedAt = 0; ///< appending: where the new text began (the length it is cut back to)
-    FailurePoint openedAt;       ///< appending: the open, where finding the place fails
-    bool written = false;        ///< something reached the file: flush it to disk at closing
-    bool atEnd = false;          ///< reading: the end of the data was reached
-    int lastByte = -1;           ///< reading: the byte readByte returned last
-    int pushedBack = -1;         ///< reading: the byte unreadByte put back
-};
-
-FileTable::FileTable() = default;
-FileTable::~FileTable() = default;
-
 namespace {
 
-FileTable& table() { return sysRun().files; }
+FileTable& table() { return currentFileTable(); }
 
 OpenFile* find(TextFile file) {
     if (file.id == 0) return nullptr;
@@ -100,11 +73,6 @@ std::uint32_t newId() {
     }
 }
 
-bool sameFile(const OpenFile& entry, const std::string& hostPath, const HostFileInfo* info) {
-    if (entry.hostPath == hostPath) return true;
-    return info != nullptr && info->inode != 0 && entry.device == info->device && entry.inode == info->inode;
-}
-
 }  // namespace
 
 namespace files {
@@ -113,7 +81,7 @@ namespace files {
 // all may not be opened for writing or appending.
 bool conflicts(FileMode wanted, const std::string& hostPath, const HostFileInfo* info) {
     for (const auto& entry : table().files) {
-        if (!sameFile(*entry, hostPath, info)) continue;
+        if (!entry->isSameFile(hostPath, info)) continue;
         if (wanted != FileMode::Reading || entry->mode != FileMode::Reading) return true;
     }
     return false;
@@ -430,15 +398,13 @@ void closeAll(const Inner& at) {
 
 }  // namespace
 
-bool mayFollowLink(const HostFileInfo& link) { return link.owner == 0 || link.owner == hostFs().userId(); }
-
 // Opening for reading and for appending look at the entry once, in the open
 // itself: the file found there is checked on its open descriptor (a plain
 // file, its permissions, its links, whether it is open here already, another
 // program's lock), so an existing file costs the look at its entry, its
 // open, one look at what was opened and one lock.
 TextFile openForReading(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = nameForOpening(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Reading, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
@@ -458,7 +424,7 @@ TextFile openForReading(std::string_view name, Call call) {
 }
 
 TextFile openForWriting(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = locate(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Writing, target.hostPath, target.exists ? &target.info : nullptr)) {
@@ -473,7 +439,7 @@ TextFile openForWriting(std::string_view name, Call call) {
 }
 
 TextFile openForAppending(std::string_view name, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     Target target = nameForOpening(name, at);
     const Concerning concerning("opening", target.name.fullName, target.hostPath);
     if (conflicts(FileMode::Appending, target.hostPath, nullptr)) at.fail(ErrorNumber::FileAlreadyOpen);
@@ -517,12 +483,12 @@ TextFile openForAppending(std::string_view name, Call call) {
     // closed without one (no hit) is neither read nor written.
     file->placePending = true;
     if (made && target.info.inode != 0) file->lockedSize = target.info.size;
-    file->openedAt = at.point;
+    file->openedAt = at.site;
     return enter(std::move(file));
 }
 
 void writeLine(TextFile handle, std::string_view text, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     OpenFile* file = find(handle);
     if (file == nullptr) at.fail(ErrorNumber::FileNotOpen);
     if (file->mode == FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
@@ -560,7 +526,7 @@ void writeLine(TextFile handle, std::string_view text, Call call) {
 }
 
 void closeFile(TextFile handle, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     OpenFile* found = find(handle);
     if (found == nullptr) return;
     std::unique_ptr<OpenFile> file = takeOut(found);
@@ -572,7 +538,7 @@ void closeAllFiles(Call call) {
     // The disk reset of the design flushes every buffer of the system; here each
     // written file is flushed to the disk as it is closed, which covers it. The
     // current drive is not touched, so it stays as it was.
-    closeAll(Inner{call.point()});
+    closeAll(Inner{call.site()});
 }
 
 int readByte(TextFile handle, const Inner& at) {
@@ -669,7 +635,7 @@ HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
 }
 
 HeldFile closeHolding(TextFile handle, Call call) {
-    const Inner at{call.point()};
+    const Inner at{call.site()};
     OpenFile* found = find(handle);
     if (found == nullptr) at.fail(ErrorNumber::FileNotOpen);
     if (found->mode != FileMode::Reading) at.fail(ErrorNumber::BadFileMode);
@@ -690,20 +656,6 @@ void closeAllFilesQuietly() {
         files.pop_back();
         closeEntry(*file);
     }
-}
-
-void releaseFiles(FileTable& table, HostFs* fs) {
-    for (auto& file : table.files) {
-        if (fs != nullptr && file->fd >= 0) fs->close(file->fd);
-    }
-    table.files.clear();
-}
-
-bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info) {
-    for (const auto& entry : table().files) {
-        if (sameFile(*entry, hostPath, &info)) return true;
-    }
-    return false;
 }
 
 }  // namespace kestin

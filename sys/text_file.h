@@ -1,5 +1,5 @@
 #pragma once
-// Text files through 512-byte buffers, and the open-file table.
+// Text files through 512-byte buffers.
 //
 // Every open, delete and search first resolves its name (resolvePath): a bare
 // name lands in the current directory of the current drive. An existing host
@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "platform/host_fs.h"
+#include "sys/file_table.h"
 #include "sys/service.h"
 
 namespace kestin {
-
-enum class FileMode { Reading, Writing, Appending };
 
 /// A handle on an entry of the open-file table. It stays a valid value after the
 /// file is closed: closing it again does nothing.
@@ -133,33 +132,4 @@ void replaceFileContents(std::string_view name, const std::vector<std::string>& 
 
 /// Closes every file while the program ends: failures are passed over.
 void closeAllFilesQuietly();
-struct OpenFile;
-
-/// The open-file table of one run (a part of SysRun); a new run starts with
-/// no file open.
-struct FileTable {
-    FileTable();
-    ~FileTable();
-    FileTable(const FileTable&) = delete;
-    FileTable& operator=(const FileTable&) = delete;
-
-    std::vector<std::unique_ptr<OpenFile>> files;
-    std::uint32_t lastId = 0;
-};
-
-/// Drops the entries a run leaves open as it goes, their descriptors released
-/// through `fs` without writing their buffers.
-void releaseFiles(FileTable& table, HostFs* fs);
-
-/// The link rule, for every file opened by name and for the directory search:
-/// a symbolic link is followed only when it belongs to the user the program
-/// runs as or to root. Anyone who may write a directory (the inbound's mailer)
-/// can put a link there; one of theirs must never lead the program to another
-/// file of the system. Judged on the link itself, as it is opened.
-bool mayFollowLink(const HostFileInfo& link);
-
-/// For deletion: whether the host file (by path, or the same file by identity)
-/// is open in the table in any mode.
-bool isHostFileOpen(const std::string& hostPath, const HostFileInfo& info);
-
 }  // namespace kestin

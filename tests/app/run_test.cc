@@ -11,7 +11,8 @@
 #include "sys/directory.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
+#include "sys/console_hooks.h"
 #include "sys/text_file.h"
 #include "tests/support/test_host.h"
 

@@ -1,4 +1,5 @@
 #include "console/item_input.h"
+#include "sys/file_items.h"
 
 #include <gtest/gtest.h>
 

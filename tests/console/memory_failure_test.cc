@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/item_input.h"
+#include "sys/file_items.h"
 #include "sys/fatal.h"
 #include "sys/service.h"
 #include "sys/text.h"

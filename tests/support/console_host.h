@@ -3,7 +3,7 @@
 // run, without the program's (see tests/support/sys_host.h).
 
 #include "console/console_run.h"
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
 #include "tests/support/sys_host.h"
 
 namespace kestin {

@@ -23,7 +23,8 @@
 
 #include "platform/host_fs.h"
 #include "platform/process.h"
-#include "sys/runtime.h"
+#include "sys/platform.h"
+#include "sys/sys_run.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_system_log.h"
 #include "tests/support/memory_terminal.h"
@@ -140,7 +141,7 @@ private:
 };
 
 /// The services' part of a run alone: the services stand on the platform (no
-/// console hooks), as sys/runtime.h has them.
+/// console hooks), as sys/sys_run.h has them.
 using SysHost = RunHost<SysRun>;
 
 /// Runs `body` to its return (nullopt) or to the end of the program: the exit

@@ -1,9 +1,10 @@
 // The system services on their own: a SysRun without the console above it.
-// The services then stand on the platform alone (the hooks of sys/runtime.h):
+// The services then stand on the platform alone (the hooks of sys/console_hooks.h):
 // the report goes to standard output, a command suspends and resumes the
 // terminal itself, and a termination signal ends the program between steps.
 
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
+#include "sys/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/item_gather.h"
+#include "sys/item_gather.h"
 
 namespace kestin {
 

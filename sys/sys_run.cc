@@ -1,4 +1,4 @@
-#include "sys/runtime.h"
+#include "sys/sys_run.h"
 
 #include <string>
 
@@ -26,16 +26,16 @@ public:
         if (takeInterruptSignal()) breakProgram();
     }
     void writeSystemOutput(std::string_view bytes) override {
-        if (runtime().streams != nullptr) runtime().streams->writeOutput(bytes);
+        if (platform().streams != nullptr) platform().streams->writeOutput(bytes);
     }
     void present() override {}
     void waitKeyForPrompt() override {}
     void flushTypeAhead() override {}
     void suspend() override {
-        if (runtime().terminal != nullptr) runtime().terminal->suspend();
+        if (platform().terminal != nullptr) platform().terminal->suspend();
     }
     void resume() override {
-        if (runtime().terminal != nullptr) runtime().terminal->resume();
+        if (platform().terminal != nullptr) platform().terminal->resume();
     }
 };
 
@@ -62,8 +62,13 @@ SysRun::~SysRun() {
 }
 
 SysRun& sysRun() { return *current; }
+DriveMap& currentDriveMap() { return current->drives; }
+DirectorySearch& currentSearch() { return current->search; }
+HostLookup& currentHostLookup() { return current->lookup; }
+FileTable& currentFileTable() { return current->files; }
+ProgramEnds* currentEnds() { return current != nullptr ? &current->ends : nullptr; }
 SysRun* currentSysRun() { return current; }
-const Platform& runtime() { return current != nullptr ? current->platform : noPlatform; }
+const Platform& platform() { return current != nullptr ? current->platform : noPlatform; }
 
 ConsoleHooks& consoleHooks() {
     if (current != nullptr && current->console != nullptr) return *current->console;
@@ -71,7 +76,7 @@ ConsoleHooks& consoleHooks() {
 }
 
 void writeSystemLog(LogPriority priority, std::string_view line) {
-    if (SystemLog* log = runtime().log) log->write(priority, line);
+    if (SystemLog* log = platform().log) log->write(priority, line);
 }
 
 }  // namespace kestin
