@@ -273,7 +273,7 @@ public:
     PosixTerminal& operator=(const PosixTerminal&) = delete;
 
     bool hasScreen() const override { return !hungUp_; }
-    bool isTeletype() const override { return teletype_; }
+    bool canPlaceCursor() const override { return !teletype_; }
 
     void write(std::string_view bytes) override {
         serviceSignals();
