@@ -6,6 +6,8 @@
 //
 // Modifier keys pressed alone: through the progressive keyboard protocol (see
 // platform/keyboard_protocol.h for when it is asked for and its flags pushed).
+// The questions to the terminal (where its cursor is, whether it has that
+// protocol) are asked by platform/terminal_questions.h over its line.
 //
 // Input between two steps: while the program holds the terminal, the terminal
 // signals its input (SIGURG, to this process), so that a look for keys costs no
@@ -279,7 +281,8 @@ public:
         if (!hungUp_) out_.append(bytes);
     }
 
-    // Also the line's: sent before a cursor question.
+    // Also the questions' (QuestionLine): everything buffered goes before a
+    // cursor question.
     void flush() override {
         serviceSignals();
         writeOut();
