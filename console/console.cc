@@ -67,20 +67,9 @@ void moveToRow(int row, Call call) {
     model().state().cursorRow = static_cast<std::uint8_t>(row);
 }
 
-void printText(std::string_view text, PrintEnding ending, Call) {
-    PrintModel& m = model();
-    m.fitOnLine(text.size());
-    for (char ch : text) m.writeChar(static_cast<std::uint8_t>(ch));
-    m.applyEnding(ending);
-}
+void printText(std::string_view text, PrintEnding ending, Call) { model().print(text, ending); }
 
-void printCount(float value, PrintEnding ending, Call) {
-    PrintModel& m = model();
-    std::string text = countText(value);
-    m.fitOnLine(text.size());
-    for (char ch : text) m.writeChar(static_cast<std::uint8_t>(ch));
-    m.applyEnding(ending);
-}
+void printCount(float value, PrintEnding ending, Call) { model().print(countText(value), ending); }
 
 void tabTo(int column, Call call) {
     if (column < -32768 || column > 32767) call.fail(ErrorNumber::IllegalFunctionCall);

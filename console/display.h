@@ -29,10 +29,15 @@ public:
     // ---- What the print model does, as it does it ----
 
     /// A character the console writes (its character output rule), into the
-    /// model at the cursor.
-    virtual void glyph(std::uint8_t ch) { (void)ch; }
+    /// model at the cursor. Told only to a display that follows the printing
+    /// as it goes (the two come for every character printed).
+    void glyph(std::uint8_t ch) {
+        if (followsPrinting_) printedGlyph(ch);
+    }
     /// The console's new line.
-    virtual void lineEnd() {}
+    void lineEnd() {
+        if (followsPrinting_) printedLineEnd();
+    }
     /// The screen was cleared: every cell is the program's.
     virtual void cleared() {}
     /// Rows `top`..`bottom` of `model` are about to scroll up by one line.
@@ -69,6 +74,16 @@ public:
     virtual void beginLineEcho() {}
     virtual void showLineEcho(std::string_view line, std::size_t cursor) { (void)line, (void)cursor; }
     virtual void endLineEcho() {}
+
+protected:
+    /// `followsPrinting`: the display is told of every glyph and line end
+    /// printed (printedGlyph, printedLineEnd), not only shown the model.
+    explicit Display(bool followsPrinting = false) : followsPrinting_(followsPrinting) {}
+    virtual void printedGlyph(std::uint8_t ch) { (void)ch; }
+    virtual void printedLineEnd() {}
+
+private:
+    bool followsPrinting_;
 };
 
 /// The display for `terminal` (nullptr: none): none without a screen, the

@@ -80,6 +80,14 @@ void PrintModel::writeBlanks(int count) {
     for (int i = 0; i < count; ++i) writeGlyph(' ');
 }
 
+void PrintModel::print(std::string_view text, PrintEnding ending) {
+    fitOnLine(text.size());
+    for (char ch : text) writeChar(static_cast<std::uint8_t>(ch));
+    applyEnding(ending);
+}
+
+/// A text that does not fit on what is left of the line starts on a new one,
+/// unless the cursor is in column 1 already (then it wraps).
 void PrintModel::fitOnLine(std::size_t length) {
     const ConsoleState& s = state_;
     std::size_t room = s.cursorColumn > kColumns ? 0 : static_cast<std::size_t>(81 - s.cursorColumn);

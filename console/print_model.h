@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/screen.h"
@@ -39,10 +40,10 @@ public:
     void setCursorShape(CursorShape shape) { screen_.cursorShape = shape; }
     void toggleKeyRow();
 
-    /// A text of `length` characters that does not fit on what is left of the
-    /// line starts on a new one, unless the cursor is in column 1 already.
-    void fitOnLine(std::size_t length);
-    void applyEnding(PrintEnding ending);
+    /// Prints `text` by the character rule, on a new line when it does not
+    /// fit on what is left of this one (unless the cursor is in column 1
+    /// already), then ends as `ending` says.
+    void print(std::string_view text, PrintEnding ending);
     /// Blanks up to column `target` (1..80), on a new line when the cursor is past it.
     void tabTo(int target);
     /// The system's character output on the screen: at the cursor, in the
@@ -60,6 +61,8 @@ public:
     void stepOffLastRow();
 
 private:
+    void fitOnLine(std::size_t length);
+    void applyEnding(PrintEnding ending);
     Cell blank() const { return Cell{' ', state_.attribute}; }
     void scroll(int top, int bottom, Cell fill);
     void drawKeyRow();

@@ -7,7 +7,8 @@
 
 namespace kestin {
 
-TeletypeDisplay::TeletypeDisplay(Terminal& terminal) : terminal_(terminal), glyphs_(glyphsFor(terminal)) {
+TeletypeDisplay::TeletypeDisplay(Terminal& terminal)
+    : Display(/*followsPrinting=*/true), terminal_(terminal), glyphs_(glyphsFor(terminal)) {
     teletype_.setGlyphs(glyphs_);
 }
 

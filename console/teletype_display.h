@@ -18,8 +18,6 @@ public:
     TeletypeDisplay(const TeletypeDisplay&) = delete;
     TeletypeDisplay& operator=(const TeletypeDisplay&) = delete;
 
-    void glyph(std::uint8_t ch) override { teletype_.glyph(ch); }
-    void lineEnd() override { teletype_.lineEnd(); }
     void cleared() override { teletype_.cleared(); }
     void systemGlyph(std::uint8_t ch) override { teletype_.systemGlyph(ch); }
     void systemCarriageReturn() override { teletype_.systemCarriageReturn(); }
@@ -35,6 +33,9 @@ public:
     void endLineEcho() override { teletype_.endEdit(); }
 
 private:
+    void printedGlyph(std::uint8_t ch) override { teletype_.glyph(ch); }
+    void printedLineEnd() override { teletype_.lineEnd(); }
+
     Terminal& terminal_;
     GlyphTable glyphs_;
     Teletype teletype_;
