@@ -3,7 +3,10 @@
 //
 // The text console: an 80x25 colour text screen, timed waits, the type-ahead
 // queue and the F10 exit key. Its state is the console's part of the run
-// (ConsoleRun), fresh for each run of the program.
+// (ConsoleRun), fresh for each run of the program: the print model
+// (console/print_model.h), the keyboard (console/keyboard.h) and the display
+// (console/display.h). These operations are the console's face to the rest
+// of the program.
 
 #include <cstddef>
 #include <cstdint>
@@ -133,14 +136,15 @@ void writeSystemOutput(std::string_view bytes);
 /// return from a stop meanwhile redraws the screen at once.
 void waitKeyForPrompt();
 
-/// Whether the terminal cannot place the cursor: it is sent what is printed,
-/// as plain text in order, like a teletype (line ends as CR LF, a cleared screen
-/// as an empty line, cursor positioning and colours left out).
-bool consoleIsTeletype();
-/// The line editor's echo on such a terminal: begun at the end of what is
-/// printed so far, then the whole line and its cursor after every key, then
-/// ended once the line is accepted. Characters the editor writes meanwhile go
-/// into the screen model only. Elsewhere these do nothing.
+/// Whether the console echoes an edited line itself, as a whole after every
+/// key: on a terminal that cannot place the cursor, which is sent what is
+/// printed, as plain text in order, like a teletype (line ends as CR LF, a
+/// cleared screen as an empty line, cursor positioning and colours left out).
+bool consoleEchoesLines();
+/// The line editor's echo there: begun at the end of what is printed so far,
+/// then the whole line and its cursor after every key, then ended once the
+/// line is accepted. Characters the editor writes meanwhile go into the screen
+/// model only. Elsewhere these do nothing.
 void beginLineEcho();
 void showLineEcho(std::string_view line, std::size_t cursor);
 void endLineEcho();

@@ -131,9 +131,9 @@ bool isWordChar(char c) {
 /// are all keys with a function of their own and are never entered (see
 /// byteAction), so the screen always shows exactly the line.
 ///
-/// On a terminal that cannot place the cursor the console echoes the line
-/// itself, as a whole after every key (see showLineEcho), and there an LF
-/// accepts the line too: line-oriented terminals send it for Enter.
+/// Where the console echoes the line itself, as a whole after every key (a
+/// terminal that cannot place the cursor; see showLineEcho), an LF accepts
+/// the line too: line-oriented terminals send it for Enter.
 class LineEditor {
 public:
     explicit LineEditor(bool lineFeedAccepts) : lineFeedAccepts_(lineFeedAccepts) {
@@ -436,7 +436,7 @@ std::optional<Key> nextKey(bool fromStandardInput) {
 
 std::string editLine(const Inner& at) {
     const bool fromStandardInput = !platform().streams->inputIsConsole();
-    LineEditor editor(!fromStandardInput && consoleIsTeletype());
+    LineEditor editor(!fromStandardInput && consoleEchoesLines());
     for (;;) {
         std::optional<Key> key = nextKey(fromStandardInput);
         // The end of redirected input, or a keyboard from which no key can come

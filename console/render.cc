@@ -542,15 +542,16 @@ struct RenderSpace::Frames {
 RenderSpace::RenderSpace() : frames_(std::make_unique<Frames>()) {}
 RenderSpace::~RenderSpace() = default;
 
-std::string render(const std::optional<Screen>& shown, const Screen& wanted,
-                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom,
-                   RenderSpace* space) {
-    std::unique_ptr<RenderSpace> ownSpace;
-    if (space == nullptr) {
-        ownSpace = std::make_unique<RenderSpace>();
-        space = ownSpace.get();
-    }
+namespace {
+
+/// The frame of render() below. `drawnFrom`, when given, is the `wanted` of the
+/// frame that left the terminal showing `shown`: its rows that `wanted` has
+/// unchanged are taken as right without a look at each cell, but for the row
+/// the cursor is on. The frame is worked out in `space`.
+std::string drawFrame(const std::optional<Screen>& shown, const Screen& wanted,
+                      const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
+                      std::span<const Scroll> scrolls, Screen* shows, const Screen* drawnFrom,
+                      RenderSpace* space) {
     int rows = size.rows < kRows ? size.rows : kRows;
     int columns = size.columns < kColumns ? size.columns : kColumns;
     if (rows < 1 || columns < 1) {
@@ -602,10 +603,38 @@ std::string render(const std::optional<Screen>& shown, const Screen& wanted,
     return bytes;
 }
 
+/// Whether two screens are the same, cells compared as bytes.
+bool sameScreen(const Screen& a, const Screen& b) {
+    static_assert(sizeof(Cell) == 3, "cells compared as bytes");
+    return a.cursorRow == b.cursorRow && a.cursorColumn == b.cursorColumn && a.cursorVisible == b.cursorVisible &&
+           a.cursorShape == b.cursorShape && std::memcmp(a.cells.data(), b.cells.data(), sizeof a.cells) == 0;
+}
+
+}  // namespace
+
+std::string render(const std::optional<Screen>& shown, const Screen& wanted,
+                   const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
+                   std::span<const Scroll> scrolls, Screen* shows) {
+    RenderSpace space;
+    return drawFrame(shown, wanted, glyphs, size, pen, scrolls, shows, nullptr, &space);
+}
+
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size) {
     TerminalPen unknown;
     return render(shown, wanted, glyphs, size, unknown);
+}
+
+std::string render(FrameState& state, const Screen& wanted, const GlyphTable& glyphs, TermSize size) {
+    if (state.shown && state.drawn && state.scrolls.empty() && sameScreen(*state.drawn, wanted)) return {};
+    // What the terminal shows afterwards: the screen, with blanks perhaps in
+    // other colours that look the same.
+    std::string bytes = drawFrame(state.shown, wanted, glyphs, size, state.pen, state.scrolls, &state.next,
+                                  state.drawn ? &*state.drawn : nullptr, &state.space);
+    state.scrolls.clear();
+    state.shown = state.next;
+    state.drawn = wanted;
+    return bytes;
 }
 
 GlyphTable glyphsFor(const Terminal& terminal) {

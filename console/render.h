@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "platform/terminal.h"
@@ -71,14 +72,31 @@ struct Scroll {
 /// have. The cell under a visible cursor is drawn whole, foreground too (the
 /// Linux console shows the cursor in that colour). `shows`, when given, is set
 /// to the screen the terminal shows after the frame, the `shown` of the next.
-/// `drawnFrom`, when given, is the `wanted` of the frame that left the terminal
-/// showing `shown`: its rows that `wanted` has unchanged are taken as right
-/// without a look at each cell, but for the row the cursor is on. The frame
-/// is worked out in `space` (nullptr: room made for this frame alone).
 std::string render(const std::optional<Screen>& shown, const Screen& wanted,
                    const GlyphTable& glyphs, TermSize size, TerminalPen& pen,
-                   std::span<const Scroll> scrolls = {}, Screen* shows = nullptr,
-                   const Screen* drawnFrom = nullptr, RenderSpace* space = nullptr);
+                   std::span<const Scroll> scrolls = {}, Screen* shows = nullptr);
+
+/// What a terminal shows as one frame after another leaves it: the state the
+/// frames carry from each to the next, kept by the one who draws them.
+struct FrameState {
+    /// What the terminal shows: nothing known until the first frame.
+    std::optional<Screen> shown;
+    /// The screen the last frame drew, while the terminal shows it: a frame of
+    /// the same screen has nothing to send, and rows of the next that it has
+    /// unchanged are taken as right without a look at each cell, but for the
+    /// row the cursor is on.
+    std::optional<Screen> drawn;
+    TerminalPen pen;
+    /// The scrolls the wanted screen went through since `shown`, in order.
+    std::vector<Scroll> scrolls;
+    Screen next;        ///< what the terminal shows after the frame being drawn
+    RenderSpace space;  ///< the renderer's frames, off the stack
+};
+
+/// The next frame of a terminal left as `state` says, to show `wanted` (see
+/// above): nothing when it shows `wanted` already. `state` is left as the
+/// frame leaves the terminal, its scrolls made.
+std::string render(FrameState& state, const Screen& wanted, const GlyphTable& glyphs, TermSize size);
 
 /// The glyph table for a terminal: each code page 437 glyph in the terminal's
 /// character set, or an ASCII stand-in where the set lacks it.

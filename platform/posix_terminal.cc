@@ -6,6 +6,8 @@
 //
 // Modifier keys pressed alone: through the progressive keyboard protocol (see
 // platform/keyboard_protocol.h for when it is asked for and its flags pushed).
+// The questions to the terminal (where its cursor is, whether it has that
+// protocol) are asked by platform/terminal_questions.h over its line.
 //
 // Input between two steps: while the program holds the terminal, the terminal
 // signals its input (SIGURG, to this process), so that a look for keys costs no
@@ -47,6 +49,7 @@ extern "C" {
 #include "platform/posix_internal.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/terminal_questions.h"
 
 namespace kestin {
 
@@ -80,7 +83,6 @@ constexpr std::string_view kResetWithShape = "\x1b[0m\x1b[?25h\x1b[0 q";
 // The Linux console takes no cursor shape sequence (it would show a 'q').
 constexpr std::string_view kResetPlain = "\x1b[0m\x1b[?25h";
 std::string_view gReset = kResetWithShape;
-constexpr char kCursorQuery[] = "\x1b[6n";  // DSR 6: report the cursor position
 
 // The screen modes a command may leave set, put back to the ones the program
 // draws with. The cursor stays where the command left it: on the normal screen
@@ -116,9 +118,7 @@ constexpr std::string_view kScreenModes =
 // Origin mode off; it sends the cursor home, so the cursor is asked first and
 // put back afterwards.
 constexpr std::string_view kOriginModeOff = "\x1b[?6l";  // DECOM off
-constexpr auto kCursorReplyLimit = std::chrono::milliseconds(200);
 
-using posix::kKeyboardQuestion;
 using posix::kNoKeyFlags;
 using posix::kPopKeyFlags;
 using posix::kPushKeyFlags;
@@ -324,7 +324,7 @@ void takeForegroundBack(int fd) {
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-class PosixTerminal final : public Terminal {
+class PosixTerminal final : public Terminal, private posix::QuestionLine {
 public:
     // `entry`: the terminal's terminfo entry, read once at start (nullptr when
     // there is none), handed over.
@@ -346,7 +346,7 @@ public:
     PosixTerminal& operator=(const PosixTerminal&) = delete;
 
     bool hasScreen() const override { return !hungUp_; }
-    bool isTeletype() const override { return teletype_; }
+    bool canPlaceCursor() const override { return !teletype_; }
 
     void write(std::string_view bytes) override {
         serviceSignals();
@@ -354,6 +354,8 @@ public:
         if (!hungUp_) out_.append(bytes);
     }
 
+    // Also the questions' (QuestionLine): everything buffered goes before a
+    // cursor question.
     void flush() override {
         serviceSignals();
         writeOut();
@@ -512,10 +514,10 @@ public:
         // Asked where the answer is used, at the first such wait: a program
         // that shows its help screen and ends, or runs the configuration
         // utility, asks nothing and waits for nothing.
-        if (on && keyboard_.unasked() && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) {
+        if (on && keyboard().unasked() && !teletype_ && !hungUp_ && !suspended_ && !restoredForGood_) {
             askKeyboardProtocol();
         }
-        keyboard_.watchKeyDowns(on);
+        keyboard().watchKeyDowns(on);
         checkKeyboardAnswer();
     }
 
@@ -541,7 +543,7 @@ public:
         restoredForGood_ = true;
     }
 
-    int descriptor() const { return fd_; }
+    int descriptor() const override { return fd_; }
 
 private:
     /// Since when the decoder has held an unfinished sequence (an ESC alone)
@@ -621,7 +623,7 @@ private:
         if (hungUp_ || teletype_) return;
         writeAllRaw(fd_, kScreenModes.data(), kScreenModes.size());
         writeAllRaw(fd_, gReset.data(), gReset.size());
-        if (keyboard_.present()) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
+        if (keyboard().present()) writeAllRaw(fd_, kNoKeyFlags.data(), kNoKeyFlags.size());
         // The scrolling region is whole now, so the report counts from the top
         // whatever origin mode is set.
         const std::optional<CursorPos> at = askCursor();
@@ -655,39 +657,15 @@ private:
         decoder().dropReplyInTheMaking();
     }
 
-    std::optional<CursorPos> askCursor() {
-        if (hungUp_) return std::nullopt;
-        // A terminal that has never reported its cursor and has let a question
-        // go unanswered (this one, or even the keyboard question's device
-        // attributes) is asked no more: the program goes on at once as for a
-        // missing answer.
-        if (questionUnanswered_ && !cursorAnswered_) return std::nullopt;
-        flush();
-        decoder().awaitCursorReport();
-        writeAllRaw(fd_, kCursorQuery, sizeof kCursorQuery - 1);
-        auto limit = std::chrono::steady_clock::now() + kCursorReplyLimit;
-        for (;;) {
-            if (auto report = decoder().takeCursorReport()) {
-                cursorAnswered_ = true;
-                return report;
-            }
-            std::int64_t wait = posix::nanosUntil(limit);
-            if (wait == 0) break;
-            posix::Wake wake = posix::waitForInput(fd_, wait);
-            if (wake == posix::Wake::Ready) {
-                readInput();
-            } else if (wake == posix::Wake::Signal) {
-                // The reply is still awaited; the next wait ends at once instead.
-                wakePending_ = true;
-            } else if (wake == posix::Wake::HangUp) {
-                hangUp();
-                break;
-            }
-        }
-        decoder().stopAwaitingCursorReport();
-        if (!hungUp_) questionUnanswered_ = true;
-        return std::nullopt;
-    }
+    std::optional<CursorPos> askCursor() { return questions_.askCursor(*this); }
+
+    // ---- The line the questions go over (platform/terminal_questions.h) ----
+
+    bool hungUp() const override { return hungUp_; }
+    void sendBuffered() override { writeOut(); }
+    void sendNow(std::string_view bytes) override { writeAllRaw(fd_, bytes.data(), bytes.size()); }
+    KeyDecoder* decoderIfMade() override { return decoder_.get(); }
+    void wakeLater() override { wakePending_ = true; }
 
     void takeRawMode() {
         struct termios raw = rawModesFrom(gStartModes);
@@ -741,49 +719,31 @@ private:
     // The key decoder, made the first time a byte from the terminal is to be
     // decoded: after the first frame, which need not wait for it. Its key
     // strings come from the entry read at start.
-    KeyDecoder& decoder() {
+    KeyDecoder& decoder() override {
         if (decoder_ == nullptr) {
             decoder_ = makeTermkeyDecoder(termName_, encoder_.isUtf8(),
                                           entry_ != nullptr ? terminfoKeysOf(entry_) : TerminfoKeys{});
             if (entry_ != nullptr) unibi_destroy(entry_);
             entry_ = nullptr;
-            if (keyboard_.asking()) decoder_->awaitKeyboardProtocolAnswer();
+            if (keyboard().asking()) decoder_->awaitKeyboardProtocolAnswer();
         }
         return *decoder_;
     }
 
     // Sent while the terminal is in raw mode, so that the answer is not echoed.
-    void askKeyboardProtocol() {
-        keyboard_.markAsked();
-        // Whatever is buffered was meant to come first.
-        writeOut();
-        if (hungUp_) return;
-        if (decoder_ != nullptr) decoder_->awaitKeyboardProtocolAnswer();
-        keyboard_.questionSent(std::chrono::steady_clock::now());
-        writeAllRaw(fd_, kKeyboardQuestion.data(), kKeyboardQuestion.size());
-    }
+    void askKeyboardProtocol() { questions_.askKeyboardProtocol(*this); }
 
     // Takes the answer once it has come (or gives up once its time is over),
     // then switches the keyboard flags as the moment wants them.
     void checkKeyboardAnswer() {
-        if (keyboard_.asking()) {
-            // No byte has been read before the decoder is made.
-            if (auto present = decoder_ != nullptr ? decoder_->keyboardProtocolAnswer() : std::nullopt) {
-                keyboard_.answered(*present);
-                gKeyboardProtocol = *present ? 1 : 0;
-            } else if (keyboard_.givenUp(std::chrono::steady_clock::now())) {
-                // Not even the device attributes came back: the terminal
-                // answers no question.
-                questionUnanswered_ = true;
-            }
-        }
+        if (auto present = questions_.takeKeyboardAnswer(decoder_.get())) gKeyboardProtocol = *present ? 1 : 0;
         syncKeyFlags();
     }
 
     // The flags are pushed exactly while a wait that a key going down ends runs
     // on a terminal with the protocol that the program holds.
     void syncKeyFlags() {
-        bool want = keyboard_.wantsKeyFlags(!suspended_ && !restoredForGood_ && !hungUp_ && gRawActive != 0);
+        bool want = keyboard().wantsKeyFlags(!suspended_ && !restoredForGood_ && !hungUp_ && gRawActive != 0);
         if (want == (gKeyFlagsPushed != 0)) return;
         // Whatever is buffered was meant to come first.
         writeOut();
@@ -800,18 +760,13 @@ private:
     // Reads until the keyboard question is answered or its time is over, so
     // that the answer goes to no one else. Keys that come meanwhile are kept.
     void settleKeyboardQuestion() {
-        while (keyboard_.asking() && !hungUp_ && gRawActive != 0) {
-            switch (posix::waitForInput(fd_, posix::nanosUntil(keyboard_.answerDue()))) {
-            case posix::Wake::Ready: readInput(); break;
-            case posix::Wake::Signal: wakePending_ = true; break;  // for the next wait to act on
-            case posix::Wake::HangUp: hangUp(); break;
-            case posix::Wake::Timeout: break;
-            }
+        while (keyboard().asking() && !hungUp_ && gRawActive != 0) {
+            questions_.awaitKeyboardAnswer(*this);
             checkKeyboardAnswer();
         }
     }
 
-    bool readsForItself() const { return keyboard_.asking() || gKeyFlagsPushed != 0; }
+    bool readsForItself() const { return keyboard().asking() || gKeyFlagsPushed != 0; }
 
     // Acts on what the signal handlers recorded for the terminal itself.
     void serviceSignals() {
@@ -831,7 +786,7 @@ private:
         return true;
     }
 
-    void readInput() {
+    void readInput() override {
         char buf[4096];
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
@@ -844,7 +799,7 @@ private:
 
     // The terminal is gone: no more output, no key can come, and the program is
     // told as by SIGHUP, so that it ends instead of waiting on nothing.
-    void hangUp() {
+    void hangUp() override {
         if (hungUp_) return;
         hungUp_ = true;
         gKeyFlagsPushed = 0;
@@ -852,6 +807,9 @@ private:
         out_.clear();
         noteSignal(kSigHup);
     }
+
+    const posix::KeyboardProtocol& keyboard() const { return questions_.keyboard(); }
+    posix::KeyboardProtocol& keyboard() { return questions_.keyboard(); }
 
     int fd_;
     bool teletype_;
@@ -868,11 +826,7 @@ private:
     bool wakePending_ = false;
     PartialSince partialSince_;  // for nextKey
     bool restoredForGood_ = false;
-    posix::KeyboardProtocol keyboard_;
-    // Whether the terminal ever reported its cursor, and whether a question to
-    // it (the keyboard question, a cursor question) went unanswered.
-    bool cursorAnswered_ = false;
-    bool questionUnanswered_ = false;
+    posix::TerminalQuestions questions_;
     mutable TermSize size_;
     mutable bool sizeKnown_ = false;
     mutable int sizeGeneration_ = 0;

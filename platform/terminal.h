@@ -48,10 +48,10 @@ public:
     /// False when there is no screen at all (no controlling terminal): nothing
     /// is drawn and no key ever arrives.
     virtual bool hasScreen() const = 0;
-    /// True for a terminal that cannot place the cursor (TERM=dumb, a printing
+    /// False for a terminal that cannot place the cursor (TERM=dumb, a printing
     /// terminal): it takes plain text in order and nothing else, no escape
     /// sequence and no query. Keys arrive from it as from any other.
-    virtual bool isTeletype() const { return false; }
+    virtual bool canPlaceCursor() const { return true; }
     /// Bytes to show, already encoded for the terminal. May be buffered until flush().
     virtual void write(std::string_view bytes) = 0;
     virtual void flush() = 0;

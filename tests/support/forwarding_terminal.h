@@ -17,7 +17,7 @@ public:
     explicit ForwardingTerminal(MemoryTerminal& inner) : inner_(inner) {}
 
     bool hasScreen() const override { return inner_.hasScreen(); }
-    bool isTeletype() const override { return inner_.isTeletype(); }
+    bool canPlaceCursor() const override { return inner_.canPlaceCursor(); }
     void write(std::string_view bytes) override { inner_.write(bytes); }
     void flush() override { inner_.flush(); }
     TermSize size() const override { return inner_.size(); }

@@ -32,7 +32,7 @@ public:
 
     // ---- Terminal ----
     bool hasScreen() const override { return hasScreen_; }
-    bool isTeletype() const override { return teletype_; }
+    bool canPlaceCursor() const override { return !teletype_; }
     void write(std::string_view bytes) override;
     void flush() override { ++flushes_; }
     TermSize size() const override { return size_; }

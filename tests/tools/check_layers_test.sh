@@ -83,9 +83,9 @@ expect 1 "two modules of one layer including each other fail" \
 printf '#pragma once\n' >"$tree/platform/terminal.h"
 
 # A pair the script lists as known is named but passes.
-printf '#include "sys/drive_map.h"\n' >"$tree/sys/directory.cc"
-printf '#include "sys/directory.h"\n' >"$tree/sys/drive_map.cc"
-expect 0 "a known pair passes, named" "sys/directory and sys/drive_map include each other"
-rm "$tree/sys/directory.cc" "$tree/sys/drive_map.cc"
+printf '#include "sys/text_file.h"\n' >"$tree/sys/fatal.cc"
+printf '#include "sys/fatal.h"\n' >"$tree/sys/text_file.cc"
+expect 0 "a known pair passes, named" "sys/fatal and sys/text_file include each other"
+rm "$tree/sys/fatal.cc" "$tree/sys/text_file.cc"
 
 exit "$failed"
