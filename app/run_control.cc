@@ -7,7 +7,7 @@
 #include "app/config.h"
 #include "app/config_utility.h"
 #include "app/print.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "console/item_input.h"
@@ -46,8 +46,8 @@ constexpr std::array<std::string_view, 6> kHelpLines = {
 void emptyLine() { printText("", PrintEnding::EndLine); }
 
 void enterProgramDirectory() {
-    changeDrive(appRun().settings.programDrive);
-    changeDirectory(appRun().settings.programPath);
+    changeDrive(appPart().settings.programDrive);
+    changeDirectory(appPart().settings.programPath);
 }
 
 [[noreturn]] void showHelp() {
@@ -89,13 +89,13 @@ void showBanner() {
 /// TIC files: one cycle's work up to the end of its final pause.
 void runCycle(RunMode mode) {
     setLineLabel(kSettingsLabel);
-    appRun().settings = loadConfig();
+    appPart().settings = loadConfig();
     enableExitKey();
     setExitHandler(exitProgram);
     enterProgramDirectory();
-    const std::string batchFile = upperCase(appRun().settings.batchFile);
+    const std::string batchFile = upperCase(appPart().settings.batchFile);
     if (!batchFile.empty()) runCommand(batchFile);
-    viewTicFiles(appRun().settings, mode);
+    viewTicFiles(appPart().settings, mode);
 }
 
 void showAutomaticEnd() {
@@ -137,7 +137,7 @@ RunMode modeFor(const std::string& argument) {
 
 void runProgram() {
     // A fresh start: no settings are kept from an earlier start in the same run.
-    appRun().settings = ViewerConfig{};
+    appPart().settings = ViewerConfig{};
     clearScreen();
     // Automatic mode never ends by itself: every cycle comes back here, so the
     // cycles follow each other in this loop rather than nesting.

@@ -4,7 +4,7 @@
 
 #include "app/bad_description.h"
 #include "app/print.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "console/console.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
@@ -110,7 +110,7 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
             closeFile(tic);
         }
 
-        if (removal) filterBadDescription(appRun().settingsFile, name, judged.id(), items.item5, items.item6);
+        if (removal) filterBadDescription(appPart().settingsFile, name, judged.id(), items.item5, items.item6);
 
         pauseAfterFile(config, mode);
 

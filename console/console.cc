@@ -6,21 +6,21 @@
 #include <cstdio>
 #include <string>
 
-#include "console/console_run.h"
+#include "console/console_part.h"
 #include "console/display_choice.h"
 #include "platform/clock.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "sys/console_hooks.h"
 #include "sys/platform.h"
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 
 namespace kestin {
 
 namespace {
 
 /// The console of the run whose part is current.
-ConsoleRun* current = nullptr;
+ConsolePart* current = nullptr;
 
 PrintModel& model() { return current->model(); }
 Keyboard& keyboard() { return current->keyboard(); }
@@ -159,20 +159,20 @@ ConsoleServices consoleServices;
 
 }  // namespace
 
-ConsoleRun::ConsoleRun()
+ConsolePart::ConsolePart()
     : outer_(current),
-      outerHooks_(sysRun().console),
+      outerHooks_(sysPart().console),
       display_(makeDisplay(platform().terminal)),
       model_(*display_),
       keyboard_(*display_) {
     current = this;
-    sysRun().console = &consoleServices;
+    sysPart().console = &consoleServices;
 }
 
-ConsoleRun::~ConsoleRun() {
+ConsolePart::~ConsolePart() {
     if (current != this) return;
     current = outer_;
-    if (SysRun* run = currentSysRun()) run->console = outerHooks_;
+    if (SysPart* run = currentSysPart()) run->console = outerHooks_;
 }
 
 }  // namespace kestin

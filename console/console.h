@@ -3,7 +3,7 @@
 //
 // The text console: an 80x25 colour text screen, timed waits, the type-ahead
 // queue and the F10 exit key. Its state is the console's part of the run
-// (ConsoleRun), fresh for each run of the program: the print model
+// (ConsolePart), fresh for each run of the program: the print model
 // (console/print_model.h), the keyboard (console/keyboard.h) and the display
 // (console/display.h). These operations are the console's face to the rest
 // of the program.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "sys/item_gather.h"
 #include "fuzz/memory_bytes.h"
 #include "fuzz/fuzz_host.h"
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     check(wantError.empty(), "loadConfig read nine items where the data runs out or an item is too long");
     check(got == want, "loadConfig gives other settings than the item rules");
-    check(kestin::isOpen(kestin::appRun().settingsFile), "loadConfig does not leave the file open");
+    check(kestin::isOpen(kestin::appPart().settingsFile), "loadConfig does not leave the file open");
 
     host.streams().clearOutput();
     std::int32_t seconds = 0;

@@ -9,7 +9,7 @@ namespace kestin {
 /// What the services ask of the console above them, in three places: between
 /// the steps of the program (every Call), at its ends (the report, "*Break*"
 /// and the key prompt) and around an external command. The console installs
-/// its own in each run (SysRun::console); without one the services stand on the
+/// its own in each run (SysPart::console); without one the services stand on the
 /// platform alone (see consoleHooks).
 class ConsoleHooks {
 public:

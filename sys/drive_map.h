@@ -26,7 +26,7 @@ struct Drive {
     std::vector<std::string> directory;     ///< host names of the current directory's components
 };
 
-/// The drive map of one run (a part of SysRun), built from KESTIN_DRIVES as
+/// The drive map of one run (a part of SysPart), built from KESTIN_DRIVES as
 /// the run starts (setUpDriveMap).
 struct DriveMap {
     DriveMap();

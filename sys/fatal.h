@@ -91,7 +91,7 @@ struct ProgramEnd {
     int signal = 0;
 };
 
-/// What the ends of the program keep for one run (a part of SysRun): the
+/// What the ends of the program keep for one run (a part of SysPart): the
 /// line label, the place of the service call made last, the memory set aside
 /// for the report of memory running out, and the exit code of an end under
 /// way. A new run starts with kCycleStartLabel, no end under way and the

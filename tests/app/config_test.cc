@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run.h"
+#include "app/program.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "tests/support/faulty_fs.h"
@@ -106,25 +106,25 @@ TEST_F(ConfigFileTest, LoadsNineItemsInFileOrder) {
 TEST_F(ConfigFileTest, LoadingLeavesTheFileOpenUntilFilesAreClosed) {
     writeConfig(kTypicalFile);
     loadConfig();
-    const TextFile file = appRun().settingsFile;
+    const TextFile file = appPart().settingsFile;
     ASSERT_TRUE(isOpen(file));
     EXPECT_TRUE(fullNameOf(file).ends_with("\\KESTIN.CFG")) << fullNameOf(file);
     closeAllFiles();
     EXPECT_FALSE(isOpen(file));
-    EXPECT_EQ(file, appRun().settingsFile);
+    EXPECT_EQ(file, appPart().settingsFile);
     // Closing it again, as the removal filter does, is no error.
-    closeFile(appRun().settingsFile);
+    closeFile(appPart().settingsFile);
 }
 
 TEST_F(ConfigFileTest, EachLoadOpensTheFileAfresh) {
     writeConfig(kTypicalFile);
     loadConfig();
-    const TextFile first = appRun().settingsFile;
+    const TextFile first = appPart().settingsFile;
     closeAllFiles();
     writeConfig("OTHER\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n\r\n5\r\nEOF\r\n");
     EXPECT_EQ("OTHER", loadConfig().userName);
-    EXPECT_NE(first, appRun().settingsFile);
-    EXPECT_TRUE(isOpen(appRun().settingsFile));
+    EXPECT_NE(first, appPart().settingsFile);
+    EXPECT_TRUE(isOpen(appPart().settingsFile));
 }
 
 TEST_F(ConfigFileTest, MissingFileEndsTheProgramWithFileNotFound) {

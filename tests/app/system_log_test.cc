@@ -86,7 +86,7 @@ TEST(SystemLog, EachRemovalIsOneLineWithTheTestsThatMatchedAndTheHostPath) {
 TEST(SystemLog, NoRemovalNoLine) {
     TestHost host;
     writeBytes(host.path("A.TIC"), "Area X\r\n");
-    filterBadDescription(appRun().settingsFile, "A.TIC", HostFileId{}, "Desc \xC4\xC4 plain", "Desc \xD5\xC4");
+    filterBadDescription(appPart().settingsFile, "A.TIC", HostFileId{}, "Desc \xC4\xC4 plain", "Desc \xD5\xC4");
     EXPECT_TRUE(host.systemLog().lines().empty());
     EXPECT_TRUE(fs::exists(host.path("A.TIC")));
 }

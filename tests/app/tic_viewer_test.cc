@@ -13,7 +13,7 @@
 
 #include "app/bad_description.h"
 #include "app/config.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "console/console.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
@@ -276,15 +276,15 @@ TEST_F(TicViewerTest, SettingsFileIsClosedAfterTheFirstTicFile) {
     writeBytes(host_.path(kConfigFileName),
                "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nN\r\n\r\n1\r\nEOF\r\n");
     const ViewerConfig loaded = loadConfig();
-    ASSERT_TRUE(isOpen(appRun().settingsFile));
+    ASSERT_TRUE(isOpen(appPart().settingsFile));
 
     // No TIC file: nothing closes it, the next cycle start does.
     viewTicFiles(loaded, RunMode::Automatic);
-    EXPECT_TRUE(isOpen(appRun().settingsFile));
+    EXPECT_TRUE(isOpen(appPart().settingsFile));
 
     writeTic("A.TIC", kNodediffTic);
     viewTicFiles(loaded, RunMode::Automatic);
-    EXPECT_FALSE(isOpen(appRun().settingsFile));
+    EXPECT_FALSE(isOpen(appPart().settingsFile));
 }
 
 struct FlagCase {

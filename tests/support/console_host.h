@@ -2,8 +2,8 @@
 // The host of the console's tests: the services' and the console's parts of a
 // run, without the program's (see tests/support/sys_host.h).
 
-#include "console/console_run.h"
-#include "sys/sys_run.h"
+#include "console/console_part.h"
+#include "sys/sys_part.h"
 #include "tests/support/sys_host.h"
 
 namespace kestin {
@@ -15,8 +15,8 @@ struct ConsoleTestRun {
     ConsoleTestRun(const ConsoleTestRun&) = delete;
     ConsoleTestRun& operator=(const ConsoleTestRun&) = delete;
 
-    SysRun sys;
-    ConsoleRun console;
+    SysPart sys;
+    ConsolePart console;
 };
 
 using ConsoleHost = RunHost<ConsoleTestRun>;

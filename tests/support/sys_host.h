@@ -6,7 +6,7 @@
 // temporary directory, real processes. Building a host installs it (a new run
 // on its platform), so every service runs against it; drive C is the temporary
 // directory, never the real root. The hosts differ in the run alone:
-//   SysHost      the services' part (SysRun), no console installing its hooks
+//   SysHost      the services' part (SysPart), no console installing its hooks
 //   ConsoleHost  the console's part on top (tests/support/console_host.h)
 //   TestHost     the whole program's run (tests/support/test_host.h)
 // A layer's tests take the host of their layer, and link nothing above it.
@@ -24,7 +24,7 @@
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "sys/platform.h"
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_system_log.h"
 #include "tests/support/memory_terminal.h"
@@ -95,8 +95,8 @@ private:
     Platform platform_;
 };
 
-/// A host whose run is a `RunParts` built on its platform: SysRun itself, or
-/// a type holding the SysRun as `sys` and the parts above it.
+/// A host whose run is a `RunParts` built on its platform: SysPart itself, or
+/// a type holding the SysPart as `sys` and the parts above it.
 template <class RunParts>
 class RunHost : public HostPlatform {
 public:
@@ -128,8 +128,8 @@ private:
         sysPart().platform.fs = ownFs();
         run_.reset();
     }
-    SysRun& sysPart() {
-        if constexpr (std::is_same_v<RunParts, SysRun>) {
+    SysPart& sysPart() {
+        if constexpr (std::is_same_v<RunParts, SysPart>) {
             return *run_;
         } else {
             return run_->sys;
@@ -141,8 +141,8 @@ private:
 };
 
 /// The services' part of a run alone: the services stand on the platform (no
-/// console hooks), as sys/sys_run.h has them.
-using SysHost = RunHost<SysRun>;
+/// console hooks), as sys/sys_part.h has them.
+using SysHost = RunHost<SysPart>;
 
 /// Runs `body` to its return (nullopt) or to the end of the program: the exit
 /// code that endProgram, failProgram, breakProgram or endBySignal ended it
