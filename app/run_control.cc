@@ -87,7 +87,7 @@ void showBanner() {
 
 /// Loads the settings, arms the exit key, runs the batch file and shows the
 /// TIC files: one cycle's work up to the end of its final pause.
-void runCycle(RunMode mode) {
+void doCycle(StartMode mode) {
     setLineLabel(kSettingsLabel);
     appPart().settings = loadConfig();
     enableExitKey();
@@ -128,11 +128,11 @@ void askToRunAgain() {
 
 }  // namespace
 
-RunMode modeFor(const std::string& argument) {
-    if (argument.empty()) return RunMode::Automatic;
-    if (argument == "C") return RunMode::ConfigurationUtility;
-    if (argument == "M") return RunMode::Manual;
-    return RunMode::Help;
+StartMode modeFor(const std::string& argument) {
+    if (argument.empty()) return StartMode::Automatic;
+    if (argument == "C") return StartMode::ConfigurationUtility;
+    if (argument == "M") return StartMode::Manual;
+    return StartMode::Help;
 }
 
 void runProgram() {
@@ -144,19 +144,19 @@ void runProgram() {
     for (;;) {
         setLineLabel(kCycleStartLabel);
         closeAllFiles();
-        const RunMode mode = modeFor(upperCase(commandLineText()));
-        if (mode == RunMode::ConfigurationUtility) {
+        const StartMode mode = modeFor(upperCase(commandLineText()));
+        if (mode == StartMode::ConfigurationUtility) {
             setLineLabel(kSettingsLabel);
             runConfigurationUtility();
         }
-        if (mode == RunMode::Help) {
+        if (mode == StartMode::Help) {
             setLineLabel(kSettingsLabel);
             showHelp();
         }
 
         showBanner();
-        runCycle(mode);
-        if (mode == RunMode::Automatic) {
+        doCycle(mode);
+        if (mode == StartMode::Automatic) {
             showAutomaticEnd();
         } else {
             askToRunAgain();

@@ -13,6 +13,6 @@ namespace kestin {
 [[noreturn]] void exitProgram();
 
 /// The mode for an argument text already upper-cased.
-RunMode modeFor(const std::string& argument);
+StartMode modeFor(const std::string& argument);
 
 }  // namespace kestin

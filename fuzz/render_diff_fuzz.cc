@@ -448,7 +448,7 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
     OutputGrammar grammar;
     CommandText text;
 
-    const std::optional<int> end = kestin::fuzz::runUntilEnd([&] {
+    const std::optional<int> end = kestin::fuzz::exitCodeIfEnded([&] {
         while (!in.done()) {
             switch (in.upTo(18)) {
             case 0:

@@ -83,7 +83,7 @@ private:
 };
 
 /// Thrown by the ends of the program to unwind to main() (or to the test
-/// function runToEnd()), which exits with `exitCode`. Nothing else catches it.
+/// function exitCodeOf()), which exits with `exitCode`. Nothing else catches it.
 /// With `signal` set, main() ends by that signal itself instead, once the
 /// terminal is given back (a shell still shows `exitCode`, 128 + the number).
 struct ProgramEnd {

@@ -155,7 +155,7 @@ TEST_F(FilterTest, ExitKeyDuringAMessageLeavesTheFileLoggedButInPlace) {
     enableExitKey();
     setExitHandler([] { endProgram(); });
     host_.terminal().pressAt(seconds(1), Key::F10);
-    EXPECT_EQ(0, runToEnd([] {
+    EXPECT_EQ(0, exitCodeOf([] {
         filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "Desc x");
     }));
     EXPECT_EQ("A.TIC Was Removed\r\n", removalLog());
@@ -189,7 +189,7 @@ protected:
 
 TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
     setReadOnly(host_.path("A.TIC"), true);
-    EXPECT_EQ(255, runToEnd([] {
+    EXPECT_EQ(255, exitCodeOf([] {
         filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
@@ -200,7 +200,7 @@ TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
 TEST_F(FilterFailureTest, ReadOnlyLogEndsTheProgramBeforeAnyDeletion) {
     writeBytes(host_.path(kRemovalLogName), "");
     setReadOnly(host_.path(kRemovalLogName), true);
-    EXPECT_EQ(255, runToEnd([] {
+    EXPECT_EQ(255, exitCodeOf([] {
         filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
@@ -211,7 +211,7 @@ TEST_F(FilterFailureTest, ReadOnlyLogEndsTheProgramBeforeAnyDeletion) {
 TEST_F(FilterFailureTest, TicFileAlreadyGoneEndsTheProgramWithFileNotFound) {
     const HostFileId read = judged("A.TIC");
     fs::remove(host_.path("A.TIC"));
-    EXPECT_EQ(255, runToEnd([&] {
+    EXPECT_EQ(255, exitCodeOf([&] {
         filterBadDescription(appPart().settingsFile, "A.TIC", read, "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("File not found")) << host_.streams().output();

@@ -60,7 +60,7 @@ protected:
     int runToTheEnd(const std::string& keyScript, const std::string& closingKey = "") {
         host_.terminal().type(keyScript);
         if (!closingKey.empty()) host_.terminal().typeAt(std::chrono::seconds(1), closingKey);
-        return runToEnd([] { runConfigurationUtility(); });
+        return exitCodeOf([] { runConfigurationUtility(); });
     }
     std::string configBytes() const { return readBytes(host_.path("KESTIN.CFG")); }
     /// Puts the fault seam between the services and the real file system.

@@ -300,7 +300,7 @@ TEST(FaultInjection, TicFileDeletedByAnotherProgramBeforeTheSearchReachesItIsNev
 /// A whole program run in automatic mode over C:\TIC, the settings in C:\.
 int runProgramIn(FaultHost& f) {
     writeBytes(f.host().path(kConfigFileName), "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nY\r\n\r\n1\r\nEOF\r\n");
-    return runToEnd([] { runProgram(); });
+    return exitCodeOf([] { runProgram(); });
 }
 
 // Removed during the pause of the only TIC file: the search ends, the cycle
@@ -439,7 +439,7 @@ TEST(FaultInjection, SettingsSaveThatFailsLeavesTheOldFileWhole) {
         FaultHost f;
         writeBytes(f.host().path(kConfigFileName), kOldSettings);
         c.inject(f.faulty());
-        EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+        EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
         EXPECT_TRUE(f.faulty().faultHappened());
         EXPECT_TRUE(f.reported(c.errorNumber)) << f.report();
         EXPECT_EQ(kOldSettings, readBytes(f.host().path(kConfigFileName)));

@@ -49,7 +49,7 @@ TEST(Program, EachRunStartsAfreshInEveryLayer) {
     EXPECT_EQ(TextFile{}, appPart().settingsFile);
     EXPECT_EQ(ViewerConfig{}, appPart().settings);
     // The search of the run before is gone: a next step has none to continue.
-    EXPECT_EQ(255, runToEnd([] { findNextFile(); }));
+    EXPECT_EQ(255, exitCodeOf([] { findNextFile(); }));
     EXPECT_NE(std::string::npos, host.streams().output().find("\r\nIllegal function call in line 10 "));
 }
 

@@ -10,15 +10,15 @@ namespace kestin {
 
 /// A run up to the console: built in the order of the program's run, the
 /// services first, the console on them installing its hooks.
-struct ConsoleTestRun {
-    explicit ConsoleTestRun(const Platform& platform) : sys(platform) {}
-    ConsoleTestRun(const ConsoleTestRun&) = delete;
-    ConsoleTestRun& operator=(const ConsoleTestRun&) = delete;
+struct ConsoleTestParts {
+    explicit ConsoleTestParts(const Platform& platform) : sys(platform) {}
+    ConsoleTestParts(const ConsoleTestParts&) = delete;
+    ConsoleTestParts& operator=(const ConsoleTestParts&) = delete;
 
     SysPart sys;
     ConsolePart console;
 };
 
-using ConsoleHost = RunHost<ConsoleTestRun>;
+using ConsoleHost = HostOf<ConsoleTestParts>;
 
 }  // namespace kestin

@@ -11,7 +11,7 @@
 //   TestHost     the whole program's run (tests/support/test_host.h)
 // A layer's tests take the host of their layer, and link nothing above it.
 // Nothing here depends on GoogleTest (the fuzz targets build on it too),
-// except runToEnd(), which the GoogleTest support defines.
+// except exitCodeOf(), which the GoogleTest support defines.
 
 #include <filesystem>
 #include <functional>
@@ -49,7 +49,7 @@ struct TestHostOptions {
     /// place afterwards, instead of a fresh temporary one removed at the end
     /// (a fuzzing process keeps one directory for all its runs).
     std::optional<std::filesystem::path> root;
-    /// False: the test calls install() itself (inside runToEnd() when the
+    /// False: the test calls install() itself (inside exitCodeOf() when the
     /// installation is meant to end the program, as a bad drive map does).
     bool install = true;
 };
@@ -98,14 +98,14 @@ private:
 /// A host whose run is a `RunParts` built on its platform: SysPart itself, or
 /// a type holding the SysPart as `sys` and the parts above it.
 template <class RunParts>
-class RunHost : public HostPlatform {
+class HostOf : public HostPlatform {
 public:
-    RunHost() : RunHost(TestHostOptions{}) {}
-    explicit RunHost(const TestHostOptions& options) : HostPlatform(options) {
+    HostOf() : HostOf(TestHostOptions{}) {}
+    explicit HostOf(const TestHostOptions& options) : HostPlatform(options) {
         if (options.install) install();
     }
     /// Drops the run first, then the platform goes.
-    ~RunHost() { endRun(); }
+    ~HostOf() { endRun(); }
 
     /// Installs the platform: the run built before is dropped and a new one
     /// built on the platform, with a fresh file table and drive map (and
@@ -142,17 +142,17 @@ private:
 
 /// The services' part of a run alone: the services stand on the platform (no
 /// console hooks), as sys/sys_part.h has them.
-using SysHost = RunHost<SysPart>;
+using SysHost = HostOf<SysPart>;
 
 /// Runs `body` to its return (nullopt) or to the end of the program: the exit
 /// code that endProgram, failProgram, breakProgram or endBySignal ended it
 /// with; memory that runs out ends it with a report, as in the program
 /// (runReportingMemoryFailure).
-std::optional<int> runUntilEnd(const std::function<void()>& body);
+std::optional<int> exitCodeIfEnded(const std::function<void()>& body);
 
-/// As runUntilEnd, for a body that must end the program: one that returns
-/// fails the GoogleTest test and gives -1. Defined in run_to_end.cc, part of
+/// As exitCodeIfEnded, for a body that must end the program: one that returns
+/// fails the GoogleTest test and gives -1. Defined in exit_code_of.cc, part of
 /// the GoogleTest support only.
-int runToEnd(const std::function<void()>& body);
+int exitCodeOf(const std::function<void()>& body);
 
 }  // namespace kestin

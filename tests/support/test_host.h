@@ -7,6 +7,6 @@
 
 namespace kestin {
 
-using TestHost = RunHost<Program>;
+using TestHost = HostOf<Program>;
 
 }  // namespace kestin

@@ -54,7 +54,7 @@ TEST(SysPartAlone, TheReportGoesToStandardOutputAndClosesTheFiles) {
     const TextFile file = openForWriting("LOG.TXT");
     writeLine(file, "kept");
 
-    EXPECT_EQ(255, runToEnd([] { Call().fail(ErrorNumber::FileNotFound); }));
+    EXPECT_EQ(255, exitCodeOf([] { Call().fail(ErrorNumber::FileNotFound); }));
     EXPECT_NE(std::string::npos, host.streams().output().find("\r\nFile not found in line 10 of module KESTMAIN"));
     EXPECT_FALSE(isOpen(file));
     EXPECT_EQ("kept\r\n", contents(host.path("LOG.TXT")));
@@ -76,7 +76,7 @@ TEST(SysPartAlone, ATerminationSignalEndsTheProgramAtTheNextStep) {
     while (takeTerminationSignal() != 0) {
     }
     noteSignal(kSigTerm);
-    EXPECT_EQ(128 + kSigTerm, runToEnd([] { Call(); }));
+    EXPECT_EQ(128 + kSigTerm, exitCodeOf([] { Call(); }));
 }
 
 TEST(SysPartAlone, OutsideAnyRunAStepChecksNothingAndCarriesLabelTen) {

@@ -186,7 +186,7 @@ TEST(TextOverflow, EndsTheProgramWithErrorSix) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SysHost host(outputRedirected());
-        EXPECT_EQ(255, runToEnd(c.body));
+        EXPECT_EQ(255, exitCodeOf(c.body));
         EXPECT_EQ(0u, host.streams().output().find("\r\nOverflow in line 10 of module KESTMAIN at address "));
     }
 }
