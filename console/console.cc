@@ -144,18 +144,18 @@ void endLineEcho() { display().endLineEcho(); }
 namespace {
 
 /// What the services ask of the console, as the console does it.
-class ConsoleServices final : public ConsoleHooks {
+class ConsoleHookHandlers final : public ConsoleHooks {
 public:
-    void checkEvents() override { kestin::checkEvents(); }
-    void writeSystemOutput(std::string_view bytes) override { kestin::writeSystemOutput(bytes); }
-    void present() override { kestin::present(); }
-    void waitKeyForPrompt() override { kestin::waitKeyForPrompt(); }
-    void flushTypeAhead() override { kestin::flushTypeAhead(); }
-    void suspend() override { suspendConsole(); }
-    void resume() override { resumeConsole(); }
+    void actOnEvents() override { kestin::checkEvents(); }
+    void showSystemOutput(std::string_view bytes) override { kestin::writeSystemOutput(bytes); }
+    void showScreen() override { kestin::present(); }
+    void awaitPromptKey() override { kestin::waitKeyForPrompt(); }
+    void dropTypeAhead() override { kestin::flushTypeAhead(); }
+    void handTerminalToCommand() override { suspendConsole(); }
+    void takeTerminalBack() override { resumeConsole(); }
 };
 
-ConsoleServices consoleServices;
+ConsoleHookHandlers consoleHookHandlers;
 
 }  // namespace
 
@@ -166,7 +166,7 @@ ConsolePart::ConsolePart()
       model_(*display_),
       keyboard_(*display_) {
     current = this;
-    sysPart().console = &consoleServices;
+    sysPart().console = &consoleHookHandlers;
 }
 
 ConsolePart::~ConsolePart() {

@@ -65,7 +65,7 @@ std::optional<std::string> setUpDriveMap();
 /// its root. Every other drive starts at its root.
 std::optional<std::string> setUpDriveMap(std::string_view drives);
 
-// ---- For the file services (no checkEvents of their own) ----
+// ---- For the file services (no actOnEvents of their own) ----
 
 /// A name resolved for a file operation.
 struct ResolvedName {

@@ -147,7 +147,7 @@ std::string fatalLogLine(const RuntimeError& error);
 /// Writes the report (and its line to the system log), closes all files, shows the key prompt when standard input
 /// and output are both the console, restores the terminal, exit code 255. The
 /// memory set aside at the start is given up first, for the report's own use.
-/// None of the ends runs checkEvents, so neither F10 nor the break key cuts
+/// None of the ends runs actOnEvents, so neither F10 nor the break key cuts
 /// them short; a file that cannot be closed while ending is passed over. An end
 /// asked for while another is under way (a failure inside the key prompt) ends
 /// at once with the exit code of the first; a termination signal ends at once

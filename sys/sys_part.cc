@@ -21,20 +21,20 @@ const Platform noPlatform;
 /// The hooks of a run without a console: the services on the platform alone.
 class PlatformHooks final : public ConsoleHooks {
 public:
-    void checkEvents() override {
+    void actOnEvents() override {
         if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
         if (takeInterruptSignal()) breakProgram();
     }
-    void writeSystemOutput(std::string_view bytes) override {
+    void showSystemOutput(std::string_view bytes) override {
         if (platform().streams != nullptr) platform().streams->writeOutput(bytes);
     }
-    void present() override {}
-    void waitKeyForPrompt() override {}
-    void flushTypeAhead() override {}
-    void suspend() override {
+    void showScreen() override {}
+    void awaitPromptKey() override {}
+    void dropTypeAhead() override {}
+    void handTerminalToCommand() override {
         if (platform().terminal != nullptr) platform().terminal->suspend();
     }
-    void resume() override {
+    void takeTerminalBack() override {
         if (platform().terminal != nullptr) platform().terminal->resume();
     }
 };

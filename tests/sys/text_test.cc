@@ -13,7 +13,7 @@
 namespace kestin {
 namespace {
 
-/// Every conversion runs as a service operation (checkEvents first), so each
+/// Every conversion runs as a service operation (actOnEvents first), so each
 /// test stands on an installed platform.
 class TextTest : public ::testing::Test {
 protected:
