@@ -1,6 +1,6 @@
 #pragma once
-// Run control: the program's entry, the modes, the banner, the run cycle, the
-// end-of-run, exit and help screens.
+// Run control: the program's entry, the modes, the banner, the cycle, the
+// end-of-cycle, exit and help screens.
 
 #include "app/tic_viewer.h"
 
