@@ -95,9 +95,9 @@ private:
     Platform platform_;
 };
 
-/// A host whose run is a `RunParts` built on its platform: SysPart itself, or
+/// A host whose run is a `Parts` built on its platform: SysPart itself, or
 /// a type holding the SysPart as `sys` and the parts above it.
-template <class RunParts>
+template <class Parts>
 class HostOf : public HostPlatform {
 public:
     HostOf() : HostOf(TestHostOptions{}) {}
@@ -129,7 +129,7 @@ private:
         run_.reset();
     }
     SysPart& sysPart() {
-        if constexpr (std::is_same_v<RunParts, SysPart>) {
+        if constexpr (std::is_same_v<Parts, SysPart>) {
             return *run_;
         } else {
             return run_->sys;
@@ -137,7 +137,7 @@ private:
     }
 
     /// The run on the platform, from install() until the next or the host's end.
-    std::optional<RunParts> run_;
+    std::optional<Parts> run_;
 };
 
 /// The services' part of a run alone: the services stand on the platform (no
