@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/program.h"
 #include "sys/file_items.h"
 #include "sys/text.h"
 #include "sys/text_file.h"
@@ -12,7 +12,7 @@ namespace kestin {
 
 ViewerConfig loadConfig() {
     const TextFile file = openForReading(kConfigFileName);
-    appRun().settingsFile = file;
+    appPart().settingsFile = file;
 
     // Nine items in file order, nothing more: the EOF marker and whatever
     // follows it are never read, and the file is left open on purpose.

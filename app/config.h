@@ -26,7 +26,7 @@ inline constexpr const char* kConfigFileName = "KESTIN.CFG";
 
 /// Reads nine items of KESTIN.CFG in the current directory and leaves the file
 /// open for reading (the next close of all files closes it); the run keeps its
-/// handle (AppRun::settingsFile, closed or not). Can end the program.
+/// handle (AppPart::settingsFile, closed or not). Can end the program.
 ViewerConfig loadConfig();
 /// Replaces KESTIN.CFG in the current directory with ten CR LF lines. Can end the program.
 void saveConfig(const ViewerConfig& config);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/program.h"
 #include "app/run_control.h"
 #include "platform/clock.h"
 #include "platform/host_fs.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     try {
         // On the heap: the console's screens are tens of kilobytes, which on
         // the stack would stay resident for the whole run.
-        const auto run = std::make_unique<Run>(platform);
+        const auto program = std::make_unique<Program>(platform);
         runReportingMemoryFailure([terminalError] {
             // A controlling terminal that is there but cannot be opened ends
             // the program before its first screen, with the open's error.

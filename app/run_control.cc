@@ -7,7 +7,7 @@
 #include "app/config.h"
 #include "app/config_utility.h"
 #include "app/print.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "app/tic_viewer.h"
 #include "console/console.h"
 #include "console/item_input.h"
@@ -46,8 +46,8 @@ constexpr std::array<std::string_view, 6> kHelpLines = {
 void emptyLine() { printText("", PrintEnding::EndLine); }
 
 void enterProgramDirectory() {
-    changeDrive(appRun().settings.programDrive);
-    changeDirectory(appRun().settings.programPath);
+    changeDrive(appPart().settings.programDrive);
+    changeDirectory(appPart().settings.programPath);
 }
 
 [[noreturn]] void showHelp() {
@@ -87,15 +87,15 @@ void showBanner() {
 
 /// Loads the settings, arms the exit key, runs the batch file and shows the
 /// TIC files: one cycle's work up to the end of its final pause.
-void runCycle(RunMode mode) {
+void doCycle(StartMode mode) {
     setLineLabel(kSettingsLabel);
-    appRun().settings = loadConfig();
+    appPart().settings = loadConfig();
     enableExitKey();
     setExitHandler(exitProgram);
     enterProgramDirectory();
-    const std::string batchFile = upperCase(appRun().settings.batchFile);
+    const std::string batchFile = upperCase(appPart().settings.batchFile);
     if (!batchFile.empty()) runCommand(batchFile);
-    viewTicFiles(appRun().settings, mode);
+    viewTicFiles(appPart().settings, mode);
 }
 
 void showAutomaticEnd() {
@@ -128,35 +128,35 @@ void askToRunAgain() {
 
 }  // namespace
 
-RunMode modeFor(const std::string& argument) {
-    if (argument.empty()) return RunMode::Automatic;
-    if (argument == "C") return RunMode::ConfigurationUtility;
-    if (argument == "M") return RunMode::Manual;
-    return RunMode::Help;
+StartMode modeFor(const std::string& argument) {
+    if (argument.empty()) return StartMode::Automatic;
+    if (argument == "C") return StartMode::ConfigurationUtility;
+    if (argument == "M") return StartMode::Manual;
+    return StartMode::Help;
 }
 
 void runProgram() {
     // A fresh start: no settings are kept from an earlier start in the same run.
-    appRun().settings = ViewerConfig{};
+    appPart().settings = ViewerConfig{};
     clearScreen();
     // Automatic mode never ends by itself: every cycle comes back here, so the
     // cycles follow each other in this loop rather than nesting.
     for (;;) {
         setLineLabel(kCycleStartLabel);
         closeAllFiles();
-        const RunMode mode = modeFor(upperCase(commandLineText()));
-        if (mode == RunMode::ConfigurationUtility) {
+        const StartMode mode = modeFor(upperCase(commandLineText()));
+        if (mode == StartMode::ConfigurationUtility) {
             setLineLabel(kSettingsLabel);
             runConfigurationUtility();
         }
-        if (mode == RunMode::Help) {
+        if (mode == StartMode::Help) {
             setLineLabel(kSettingsLabel);
             showHelp();
         }
 
         showBanner();
-        runCycle(mode);
-        if (mode == RunMode::Automatic) {
+        doCycle(mode);
+        if (mode == StartMode::Automatic) {
             showAutomaticEnd();
         } else {
             askToRunAgain();

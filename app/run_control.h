@@ -1,6 +1,6 @@
 #pragma once
-// Run control: the program's entry, the modes, the banner, the run cycle, the
-// end-of-run, exit and help screens.
+// Run control: the program's entry, the modes, the banner, the cycle, the
+// end-of-cycle, exit and help screens.
 
 #include "app/tic_viewer.h"
 
@@ -13,6 +13,6 @@ namespace kestin {
 [[noreturn]] void exitProgram();
 
 /// The mode for an argument text already upper-cased.
-RunMode modeFor(const std::string& argument);
+StartMode modeFor(const std::string& argument);
 
 }  // namespace kestin

@@ -4,7 +4,7 @@
 
 #include "app/bad_description.h"
 #include "app/print.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "console/console.h"
 #include "sys/directory.h"
 #include "sys/drive_map.h"
@@ -65,11 +65,11 @@ void drawTicFile(int number, const std::string& name, const TicItems& items) {
 // The footer and the pause after one file. The tab to 36 only runs along the
 // line below the last printed one, and the row move keeps that column; in
 // manual mode the tab back to 24 therefore starts row 16.
-void pauseAfterFile(const ViewerConfig& config, RunMode mode) {
+void pauseAfterFile(const ViewerConfig& config, StartMode mode) {
     tab(36);
     setColor(3, 0);
     moveToRow(15);
-    if (mode == RunMode::Manual) {
+    if (mode == StartMode::Manual) {
         setColor(3, 0);
         tab(24);
         printLine(" Any key continues or F10 to Exit");
@@ -82,7 +82,7 @@ void pauseAfterFile(const ViewerConfig& config, RunMode mode) {
 
 }  // namespace
 
-void viewTicFiles(const ViewerConfig& config, RunMode mode) {
+void viewTicFiles(const ViewerConfig& config, StartMode mode) {
     setColor(2, 0);
     // From here on every bare name (the search, the TIC files, the removal log)
     // is in the TIC directory.
@@ -110,7 +110,7 @@ void viewTicFiles(const ViewerConfig& config, RunMode mode) {
             closeFile(tic);
         }
 
-        if (removal) filterBadDescription(appRun().settingsFile, name, judged.id(), items.item5, items.item6);
+        if (removal) filterBadDescription(appPart().settingsFile, name, judged.id(), items.item5, items.item6);
 
         pauseAfterFile(config, mode);
 

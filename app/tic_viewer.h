@@ -7,7 +7,7 @@
 
 namespace kestin {
 
-enum class RunMode { Automatic, Manual, ConfigurationUtility, Help };
+enum class StartMode { Automatic, Manual, ConfigurationUtility, Help };
 
 /// The first six items of a TIC file.
 struct TicItems {
@@ -18,6 +18,6 @@ inline constexpr int kMaxFilesPerCycle = 1000;
 
 /// One run cycle over the TIC directory, ending with the final pause. Leaves the
 /// TIC directory current. Can end the program.
-void viewTicFiles(const ViewerConfig& config, RunMode mode);
+void viewTicFiles(const ViewerConfig& config, StartMode mode);
 
 }  // namespace kestin

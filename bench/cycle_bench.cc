@@ -249,8 +249,8 @@ ViewerConfig cycleConfig() {
 int viewingCycle() {
     host->install();
     static const ViewerConfig config = cycleConfig();
-    return runToEnd([] {
-        viewTicFiles(config, RunMode::Automatic);
+    return exitCodeOf([] {
+        viewTicFiles(config, StartMode::Automatic);
         endProgram();
     });
 }

@@ -115,7 +115,7 @@ std::vector<Frame> recordCycle(const fs::path& sample) {
     // A cycle that went wrong ends here rather than running for ever.
     host.terminal().signalAt(std::chrono::hours(1), kSigTerm);
     host.install();
-    runToEnd([] { runProgram(); });
+    exitCodeOf([] { runProgram(); });
     return recorder.frames();
 }
 

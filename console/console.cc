@@ -6,21 +6,21 @@
 #include <cstdio>
 #include <string>
 
-#include "console/console_run.h"
+#include "console/console_part.h"
 #include "console/display_choice.h"
 #include "platform/clock.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "sys/console_hooks.h"
 #include "sys/platform.h"
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 
 namespace kestin {
 
 namespace {
 
 /// The console of the run whose part is current.
-ConsoleRun* current = nullptr;
+ConsolePart* current = nullptr;
 
 PrintModel& model() { return current->model(); }
 Keyboard& keyboard() { return current->keyboard(); }
@@ -144,35 +144,35 @@ void endLineEcho() { display().endLineEcho(); }
 namespace {
 
 /// What the services ask of the console, as the console does it.
-class ConsoleServices final : public ConsoleHooks {
+class ConsoleHookHandlers final : public ConsoleHooks {
 public:
-    void checkEvents() override { kestin::checkEvents(); }
-    void writeSystemOutput(std::string_view bytes) override { kestin::writeSystemOutput(bytes); }
-    void present() override { kestin::present(); }
-    void waitKeyForPrompt() override { kestin::waitKeyForPrompt(); }
-    void flushTypeAhead() override { kestin::flushTypeAhead(); }
-    void suspend() override { suspendConsole(); }
-    void resume() override { resumeConsole(); }
+    void actOnEvents() override { kestin::checkEvents(); }
+    void showSystemOutput(std::string_view bytes) override { kestin::writeSystemOutput(bytes); }
+    void showScreen() override { kestin::present(); }
+    void awaitPromptKey() override { kestin::waitKeyForPrompt(); }
+    void dropTypeAhead() override { kestin::flushTypeAhead(); }
+    void handTerminalToCommand() override { suspendConsole(); }
+    void takeTerminalBack() override { resumeConsole(); }
 };
 
-ConsoleServices consoleServices;
+ConsoleHookHandlers consoleHookHandlers;
 
 }  // namespace
 
-ConsoleRun::ConsoleRun()
+ConsolePart::ConsolePart()
     : outer_(current),
-      outerHooks_(sysRun().console),
+      outerHooks_(sysPart().console),
       display_(makeDisplay(platform().terminal)),
       model_(*display_),
       keyboard_(*display_) {
     current = this;
-    sysRun().console = &consoleServices;
+    sysPart().console = &consoleHookHandlers;
 }
 
-ConsoleRun::~ConsoleRun() {
+ConsolePart::~ConsolePart() {
     if (current != this) return;
     current = outer_;
-    if (SysRun* run = currentSysRun()) run->console = outerHooks_;
+    if (SysPart* run = currentSysPart()) run->console = outerHooks_;
 }
 
 }  // namespace kestin

@@ -3,7 +3,7 @@
 //
 // The text console: an 80x25 colour text screen, timed waits, the type-ahead
 // queue and the F10 exit key. Its state is the console's part of the run
-// (ConsoleRun), fresh for each run of the program: the print model
+// (ConsolePart), fresh for each run of the program: the print model
 // (console/print_model.h), the keyboard (console/keyboard.h) and the display
 // (console/display.h). These operations are the console's face to the rest
 // of the program.
@@ -74,7 +74,7 @@ void checkEvents();
 /// back, and taken again afterwards with the cursor where the command left it
 /// (a row past 25 counts as 25, a column past 80 as 80; on row 25 the window
 /// scrolls and the cursor goes to row 24, column 1). What the command wrote
-/// stays: every cell becomes the command's text (Cell::commandRow), which the
+/// stays: every cell becomes the command's text (CellSource::CommandText), which the
 /// frames leave alone and scroll with the screen until the program writes or
 /// clears there (the function-key row, when shown, is drawn again). No answer
 /// from the terminal, or a terminal whose size changed, counts as a screen

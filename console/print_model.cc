@@ -246,6 +246,7 @@ void PrintModel::systemChar(std::uint8_t ch) {
         // On a cell of a command's text, in the white on black it counts as.
         Cell& cell = screen_.at(s.cursorRow, s.cursorColumn);
         cell.glyph = ch;
+        cell.source = CellSource::Program;
         cell.commandRow = 0;
         ++s.cursorColumn;
         display_.systemGlyph(ch);

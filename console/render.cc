@@ -26,7 +26,7 @@ int backgroundOf(int attr) { return (attr >> 4) & 7; }
 /// A blank: a space, NUL or 0xFF, which all show the background alone.
 bool isBlankGlyph(std::uint8_t glyph) { return glyph == ' ' || glyph == 0x00 || glyph == 0xFF; }
 /// A blank the program wrote (not a command's text, nor a cell of unknown contents).
-bool isBlank(const Cell& cell) { return cell.commandRow == 0 && isBlankGlyph(cell.glyph); }
+bool isBlank(const Cell& cell) { return cell.source == CellSource::Program && isBlankGlyph(cell.glyph); }
 
 /// Whether a terminal cell showing `shows` looks like `want`. A blank shows its
 /// background only: neither a foreground nor blink can be seen on it (blink
@@ -34,7 +34,8 @@ bool isBlank(const Cell& cell) { return cell.commandRow == 0 && isBlankGlyph(cel
 /// cell counts, since a terminal such as the Linux console draws the cursor in
 /// the cell's foreground.
 bool looksSame(const Cell& shows, const Cell& want, bool underCursor) {
-    if (shows.attr == want.attr && shows.glyph == want.glyph && shows.commandRow == want.commandRow) return true;
+    if (shows.attr == want.attr && shows.glyph == want.glyph && shows.source == want.source &&
+        shows.commandRow == want.commandRow) return true;
     if (!isBlank(shows) || !isBlank(want)) return false;
     return underCursor ? shows.attr == want.attr : ((shows.attr ^ want.attr) & 0x70) == 0;
 }
@@ -79,13 +80,13 @@ std::string shortest(std::initializer_list<std::string> candidates) {
 
 /// Whether the first `columns` cells of row r are the same on both screens.
 bool sameRow(const Screen& a, const Screen& b, int r, int columns) {
-    static_assert(sizeof(Cell) == 3, "cells compared as bytes");
+    static_assert(sizeof(Cell) == 4, "cells compared as bytes");
     return std::memcmp(a.cells[r - 1].data(), b.cells[r - 1].data(), sizeof(Cell) * static_cast<std::size_t>(columns)) == 0;
 }
 
 /// What a shown cell holds once the terminal has blanked it in a way the frame
 /// does not follow (the row a scroll brought in): like no wanted cell.
-constexpr Cell kNotKnown{0, 0, 0xFF};
+constexpr Cell kNotKnown{0, 0, CellSource::NotKnown, 0};
 
 /// One frame being drawn: what the terminal shows, its colours and cursor.
 class Frame {
@@ -354,7 +355,7 @@ private:
             const Cell& shows = term_.at(r, k);
             const Cell& want = wanted_.at(r, k);
             Cell& cell = cells[static_cast<std::size_t>(k - column_)];
-            if (shows.commandRow == 0 && shows.attr == pen_) {
+            if (shows.source == CellSource::Program && shows.attr == pen_) {
                 cell = shows;
             } else if (isBlank(want) && backgroundOf(pen_) == backgroundOf(want.attr) &&
                        (!underCursor(r, k) || want.attr == pen_)) {
@@ -381,7 +382,7 @@ private:
         std::string s;
         for (int k = from; k < to; ++k) {
             const Cell& cell = term_.at(r, k);
-            if (cell.attr != pen_ || cell.commandRow != 0) return {};
+            if (cell.attr != pen_ || cell.source != CellSource::Program) return {};
             s += glyphs_[cell.glyph];
         }
         return s;
@@ -605,7 +606,7 @@ std::string drawFrame(const std::optional<Screen>& shown, const Screen& wanted,
 
 /// Whether two screens are the same, cells compared as bytes.
 bool sameScreen(const Screen& a, const Screen& b) {
-    static_assert(sizeof(Cell) == 3, "cells compared as bytes");
+    static_assert(sizeof(Cell) == 4, "cells compared as bytes");
     return a.cursorRow == b.cursorRow && a.cursorColumn == b.cursorColumn && a.cursorVisible == b.cursorVisible &&
            a.cursorShape == b.cursorShape && std::memcmp(a.cells.data(), b.cells.data(), sizeof a.cells) == 0;
 }

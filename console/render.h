@@ -57,7 +57,7 @@ struct Scroll {
 /// As above, for a terminal whose colours stand at `pen` (used only when `shown`
 /// is given); `pen` is left at the colours after the frame, for the next one.
 /// `scrolls` are the scrolls the wanted screen went through since `shown`, in
-/// order. Cells of a command's text (Cell::commandRow) show what the terminal
+/// order. Cells of a command's text (CellSource::CommandText) show what the terminal
 /// has there: they are never drawn over while the terminal shows them, so a
 /// scroll of rows where the terminal shows such text is made on the terminal
 /// too (a scrolling region of those rows, cut at the terminal's last row), and

@@ -11,21 +11,34 @@ namespace kestin {
 inline constexpr int kRows = 25;
 inline constexpr int kColumns = 80;
 
+/// What decided what a cell shows.
+enum class CellSource : std::uint8_t {
+    /// The program wrote the cell: glyph and attr are what it shows.
+    Program,
+    /// What an external command left on row Cell::commandRow of the terminal
+    /// when it ended (the text moves with scrolling; columns stay), which the
+    /// model does not know; it counts as a blank in white on black.
+    CommandText,
+    /// On the terminal only: blanked in a way the frame does not follow (the
+    /// row a scroll brought in), like no wanted cell.
+    NotKnown,
+};
+
 /// Attribute bits: 0-3 foreground, 4-6 background, 7 blink.
 struct Cell {
     std::uint8_t glyph = ' ';
     std::uint8_t attr = 0x07;
-    /// 0: the program wrote the cell, and glyph and attr are what it shows.
-    /// 1..25: the cell shows what an external command left on that row of the
-    /// terminal when it ended (the text moves with scrolling; columns stay),
-    /// which the model does not know; it counts as a blank in white on black.
+    CellSource source = CellSource::Program;
+    /// The terminal row (1..25) of a command's text; 0 for any other cell.
     std::uint8_t commandRow = 0;
-    constexpr bool isCommandText() const { return commandRow >= 1 && commandRow <= 25; }
+    constexpr bool isCommandText() const { return source == CellSource::CommandText; }
     friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
 
 /// A cell of an external command's output, from terminal row `row` (1..25).
-constexpr Cell commandText(int row) { return Cell{' ', 0x0F, static_cast<std::uint8_t>(row)}; }
+constexpr Cell commandText(int row) {
+    return Cell{' ', 0x0F, CellSource::CommandText, static_cast<std::uint8_t>(row)};
+}
 
 enum class CursorShape : std::uint8_t { Underline, Block };
 

@@ -53,7 +53,7 @@ private:
 };
 
 /// Runs a body to its return or to an end of the program, as the tests do.
-using kestin::runUntilEnd;
+using kestin::exitCodeIfEnded;
 
 /// The error message at the head of a fatal report in `text` ("Overflow" for
 /// "\r\nOverflow in line 10 of module ..."), or "" when `text` holds none.

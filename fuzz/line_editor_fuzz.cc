@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     std::string line;
-    const std::optional<int> end = kestin::fuzz::runUntilEnd([&] { line = kestin::editLine(); });
+    const std::optional<int> end = kestin::fuzz::exitCodeIfEnded([&] { line = kestin::editLine(); });
     const std::string& output = host.streams().output();
 
     if (!end) {

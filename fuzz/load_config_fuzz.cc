@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "sys/item_gather.h"
 #include "fuzz/memory_bytes.h"
 #include "fuzz/fuzz_host.h"
@@ -34,7 +34,7 @@ using kestin::ViewerConfig;
 using kestin::fuzz::check;
 using kestin::fuzz::FuzzHost;
 using kestin::fuzz::MemoryBytes;
-using kestin::fuzz::runUntilEnd;
+using kestin::fuzz::exitCodeIfEnded;
 
 std::vector<std::string*> fields(ViewerConfig& c) {
     return {&c.userName, &c.reserved, &c.ticDrive, &c.programDrive, &c.ticPath,
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     ViewerConfig got;
-    std::optional<int> end = runUntilEnd([&] { got = kestin::loadConfig(); });
+    std::optional<int> end = exitCodeIfEnded([&] { got = kestin::loadConfig(); });
     if (end) {
         check(*end == 255, "loadConfig ended the program otherwise than by a failure");
         check(!wantError.empty(), "loadConfig failed on a file that holds nine items");
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     check(wantError.empty(), "loadConfig read nine items where the data runs out or an item is too long");
     check(got == want, "loadConfig gives other settings than the item rules");
-    check(kestin::isOpen(kestin::appRun().settingsFile), "loadConfig does not leave the file open");
+    check(kestin::isOpen(kestin::appPart().settingsFile), "loadConfig does not leave the file open");
 
     host.streams().clearOutput();
     std::int32_t seconds = 0;
-    end = runUntilEnd([&] { seconds = kestin::delaySeconds(got.delay); });
+    end = exitCodeIfEnded([&] { seconds = kestin::delaySeconds(got.delay); });
     if (end) {
         check(*end == 255 && reported() == "Overflow", "the pause setting ended the program otherwise than by error 6");
     } else if (got.delay.empty() || got.delay == " ") {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::string* field : fields(got))
         if (!keptByItsLine(*field)) return 0;
     ViewerConfig again;
-    end = runUntilEnd([&] {
+    end = exitCodeIfEnded([&] {
         kestin::closeAllFiles();
         kestin::saveConfig(got);
         again = kestin::loadConfig();

@@ -37,7 +37,7 @@ namespace {
 
 using kestin::fuzz::check;
 using kestin::fuzz::FuzzHost;
-using kestin::fuzz::runUntilEnd;
+using kestin::fuzz::exitCodeIfEnded;
 
 /// A conversion's outcome: a value, or the program ended with "Overflow".
 template <typename T>
@@ -50,7 +50,7 @@ template <typename T, typename F>
 Outcome<T> attempt(F&& conversion) {
     FuzzHost::instance().streams().clearOutput();
     Outcome<T> outcome;
-    std::optional<int> end = runUntilEnd([&] { outcome.value = conversion(); });
+    std::optional<int> end = exitCodeIfEnded([&] { outcome.value = conversion(); });
     if (end) {
         check(*end == 255, "a conversion ended the program with another exit code than a failure's");
         check(kestin::fuzz::reportedError(FuzzHost::instance().streams().output()) == "Overflow",

@@ -27,7 +27,7 @@
 // foreground, and blink is not compared, since blink flashes a character and
 // a blank has none. Under the visible cursor a blank is compared whole,
 // foreground and blink too: the Linux console draws the cursor in the cell's
-// foreground. A cell the model counts as a command's text (Cell::commandRow)
+// foreground. A cell the model counts as a command's text (CellSource::CommandText)
 // shows exactly what the terminal showed on that row and column when the
 // command ended, as long as the terminal had that row and its contents were
 // not lost since; else it shows the blank in white on black it counts as.
@@ -448,7 +448,7 @@ void runConsoleOperations(Reader& in, bool asciiOnly) {
     OutputGrammar grammar;
     CommandText text;
 
-    const std::optional<int> end = kestin::fuzz::runUntilEnd([&] {
+    const std::optional<int> end = kestin::fuzz::exitCodeIfEnded([&] {
         while (!in.done()) {
             switch (in.upTo(18)) {
             case 0:

@@ -153,9 +153,9 @@ void runCommand(std::string_view commandLine, Call call) {
     const std::string directory = hostDirectoryOf(currentDrive());
     const std::string line = hostCommandLine(commandLine, interpreter, directory);
 
-    consoleHooks().suspend();
+    consoleHooks().handTerminalToCommand();
     const ChildOutcome outcome = platform().processes->runAndWait(interpreter, {"-c", line}, directory);
-    consoleHooks().resume();
+    consoleHooks().takeTerminalBack();
 
     if (outcome.terminationSignal != 0) endBySignal(outcome.terminationSignal);
     if (outcome.startError != 0) call.fail(errorNumberFor(HostStep::StartCommand, outcome.startError));

@@ -50,7 +50,7 @@ std::string hostPathOfName(std::string_view name);
 
 class Listing;
 
-/// The directory search of one run (a part of SysRun); a new run has none.
+/// The directory search of one run (a part of SysPart); a new run has none.
 struct DirectorySearch {
     DirectorySearch();
     ~DirectorySearch();

@@ -26,7 +26,7 @@ struct Drive {
     std::vector<std::string> directory;     ///< host names of the current directory's components
 };
 
-/// The drive map of one run (a part of SysRun), built from KESTIN_DRIVES as
+/// The drive map of one run (a part of SysPart), built from KESTIN_DRIVES as
 /// the run starts (setUpDriveMap).
 struct DriveMap {
     DriveMap();
@@ -65,7 +65,7 @@ std::optional<std::string> setUpDriveMap();
 /// its root. Every other drive starts at its root.
 std::optional<std::string> setUpDriveMap(std::string_view drives);
 
-// ---- For the file services (no checkEvents of their own) ----
+// ---- For the file services (no actOnEvents of their own) ----
 
 /// A name resolved for a file operation.
 struct ResolvedName {

@@ -57,7 +57,7 @@ public:
     Ending& operator=(const Ending&) = delete;
 
     [[noreturn]] void finish() {
-        consoleHooks().present();
+        consoleHooks().showScreen();
         restoreTerminal();
         throw ProgramEnd{*ends().endingCode, ends().endingSignal};
     }
@@ -83,10 +83,10 @@ bool bothStreamsAreConsole() {
 void promptForKey() {
     if (bothStreamsAreConsole()) {
         ConsoleHooks& console = consoleHooks();
-        console.writeSystemOutput("\r\nPress any key to return to system");
-        console.present();
-        console.waitKeyForPrompt();
-        console.writeSystemOutput("\r\n");
+        console.showSystemOutput("\r\nPress any key to return to system");
+        console.showScreen();
+        console.awaitPromptKey();
+        console.showSystemOutput("\r\n");
     }
     if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
 }
@@ -209,7 +209,7 @@ std::string fatalLogLine(const RuntimeError& error) {
     return line;
 }
 
-// None of the ends runs checkEvents: they use the console's hooks for the ends
+// None of the ends runs actOnEvents: they use the console's hooks for the ends
 // only, so neither the exit key nor the break key can cut them short.
 
 void failProgram(const RuntimeError& error) {
@@ -218,7 +218,7 @@ void failProgram(const RuntimeError& error) {
     // Dated in the system log, with the file the step was at, while the files
     // it names are still open.
     writeSystemLog(LogPriority::Error, fatalLogLine(error));
-    consoleHooks().writeSystemOutput(fatalReportText(error));
+    consoleHooks().showSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
     // be closed now is passed over, so the report stays the only one.
     closeAllFilesQuietly();
@@ -234,8 +234,8 @@ void endProgram() {
 
 void breakProgram() {
     Ending ending(0);
-    consoleHooks().flushTypeAhead();
-    consoleHooks().writeSystemOutput("*Break*");
+    consoleHooks().dropTypeAhead();
+    consoleHooks().showSystemOutput("*Break*");
     closeAllFilesQuietly();
     promptForKey();
     ending.finish();

@@ -83,7 +83,7 @@ private:
 };
 
 /// Thrown by the ends of the program to unwind to main() (or to the test
-/// function runToEnd()), which exits with `exitCode`. Nothing else catches it.
+/// function exitCodeOf()), which exits with `exitCode`. Nothing else catches it.
 /// With `signal` set, main() ends by that signal itself instead, once the
 /// terminal is given back (a shell still shows `exitCode`, 128 + the number).
 struct ProgramEnd {
@@ -91,7 +91,7 @@ struct ProgramEnd {
     int signal = 0;
 };
 
-/// What the ends of the program keep for one run (a part of SysRun): the
+/// What the ends of the program keep for one run (a part of SysPart): the
 /// line label, the place of the service call made last, the memory set aside
 /// for the report of memory running out, and the exit code of an end under
 /// way. A new run starts with kCycleStartLabel, no end under way and the
@@ -147,7 +147,7 @@ std::string fatalLogLine(const RuntimeError& error);
 /// Writes the report (and its line to the system log), closes all files, shows the key prompt when standard input
 /// and output are both the console, restores the terminal, exit code 255. The
 /// memory set aside at the start is given up first, for the report's own use.
-/// None of the ends runs checkEvents, so neither F10 nor the break key cuts
+/// None of the ends runs actOnEvents, so neither F10 nor the break key cuts
 /// them short; a file that cannot be closed while ending is passed over. An end
 /// asked for while another is under way (a failure inside the key prompt) ends
 /// at once with the exit code of the first; a termination signal ends at once

@@ -24,7 +24,7 @@ inline constexpr std::size_t kBufferSize = 512;
 
 }  // namespace files
 
-/// An entry of the open-file table (FileTable, in the run's SysRun).
+/// An entry of the open-file table (FileTable, in the run's SysPart).
 struct OpenFile {
     std::uint32_t id = 0;
     FileMode mode = FileMode::Reading;
@@ -55,7 +55,7 @@ struct OpenFile {
     }
 };
 
-/// The open-file table of one run (a part of SysRun); a new run starts with
+/// The open-file table of one run (a part of SysPart); a new run starts with
 /// no file open.
 struct FileTable {
     FileTable();

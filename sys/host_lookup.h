@@ -27,7 +27,7 @@ struct VariantCache {
     std::unordered_map<std::string, std::string> found;   ///< upper-case name -> host name
 };
 
-/// What the lookup keeps for one run (a part of SysRun).
+/// What the lookup keeps for one run (a part of SysPart).
 struct HostLookup {
     /// By host directory.
     std::unordered_map<std::string, VariantCache> variants;

@@ -1,6 +1,6 @@
 #pragma once
 // The platform the services run on: main() installs the real one with the
-// run (sys/sys_run.h); each test installs its own (in-memory terminal, manual
+// run (sys/sys_part.h); each test installs its own (in-memory terminal, manual
 // clock, temporary directories).
 
 #include <optional>

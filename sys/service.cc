@@ -8,7 +8,7 @@ Call::Call(CallPlace where) : site_{where, lineLabel()} {
     // Outside a run there is no program whose events could be pending.
     if (currentEnds() == nullptr) return;
     noteServiceCall(site_);
-    consoleHooks().checkEvents();
+    consoleHooks().actOnEvents();
 }
 
 }  // namespace kestin

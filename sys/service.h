@@ -1,7 +1,7 @@
 #pragma once
 // The entry of every service operation. Each public operation of the console,
 // item input, files and conversions takes a trailing `Call call = {}`: building it
-// runs checkEvents() before the operation's body (the console's, through the
+// runs actOnEvents() before the operation's body (the console's, through the
 // hooks it installs in the run: see sys/console_hooks.h) and records the caller's
 // place for a failure report. An operation cannot forget either. Outside any
 // run it only records the place.
@@ -27,7 +27,7 @@ private:
     CallSite site_;
 };
 
-/// For operations that run inside another one (no checkEvents of their own).
+/// For operations that run inside another one (no actOnEvents of their own).
 struct Inner {
     CallSite site;
     [[noreturn]] void fail(ErrorNumber number) const { failProgram({numberOf(number), site.point()}); }

@@ -17,7 +17,7 @@ std::string dateText(Call call = {});
 /// characters, leading spaces dropped (a leading tab stays), ended at a CR or a
 /// NUL, a to z upper-cased; blanks at the end stay.
 std::string commandLineText(Call call = {});
-/// The same from a given argument list (no checkEvents; for the rule itself).
+/// The same from a given argument list (no actOnEvents; for the rule itself).
 std::string commandTailOf(const std::vector<std::string>& arguments);
 /// Byte by byte: a-z and the 32 code page 437 pairs; same length. A capital
 /// form is never changed again (Σ gives σ, σ stays σ).

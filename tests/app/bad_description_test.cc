@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "console/console.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
@@ -101,7 +101,7 @@ TEST(Filter, LogsShowsAndDeletesEachBadDescription) {
         const Screen before = consoleScreen();
         const auto started = host.clock().sinceStart();
 
-        filterBadDescription(appRun().settingsFile,
+        filterBadDescription(appPart().settingsFile,
                              "A.TIC", judged("A.TIC"), std::string(c.item5), std::string(c.item6));
 
         EXPECT_EQ(std::string(c.log), readBytes(host.path(kRemovalLogName)));
@@ -128,25 +128,25 @@ TEST(Filter, LogsShowsAndDeletesEachBadDescription) {
 
 TEST_F(FilterTest, AppendsToTheLogOverATrailingCtrlZ) {
     writeBytes(host_.path(kRemovalLogName), "OLD.TIC Was Removed\r\n\x1A");
-    filterBadDescription(appRun().settingsFile,
+    filterBadDescription(appPart().settingsFile,
                          "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "Desc " MIXED_CORNER DOUBLE_LINE);
     EXPECT_EQ("OLD.TIC Was Removed\r\nA.TIC Was Removed\r\nA.TICWas Removed\r\n", removalLog());
 }
 
 TEST_F(FilterTest, AppendsToAnExistingLogWithoutCtrlZ) {
     writeBytes(host_.path(kRemovalLogName), "OLD.TIC Was Removed\r\n");
-    filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc plain", "Desc plain");
+    filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc plain", "Desc plain");
     EXPECT_EQ("OLD.TIC Was Removed\r\n", removalLog());
-    filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc " DOUBLE_CORNER, "Desc plain");
+    filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " DOUBLE_CORNER, "Desc plain");
     EXPECT_EQ("OLD.TIC Was Removed\r\nA.TIC Was Removed\r\n", removalLog());
 }
 
 TEST_F(FilterTest, ClosesTheSettingsFileFirst) {
     writeBytes(host_.path(kConfigFileName), "S\r\n\r\nC:\r\nC:\r\nC:\\\r\nC:\\\r\nY\r\n\r\n1\r\nEOF\r\n");
     loadConfig();
-    ASSERT_TRUE(isOpen(appRun().settingsFile));
-    filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc plain", "Desc plain");
-    EXPECT_FALSE(isOpen(appRun().settingsFile));
+    ASSERT_TRUE(isOpen(appPart().settingsFile));
+    filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc plain", "Desc plain");
+    EXPECT_FALSE(isOpen(appPart().settingsFile));
     EXPECT_TRUE(ticExists());
     EXPECT_TRUE(fs::exists(host_.path(kRemovalLogName)));
 }
@@ -155,8 +155,8 @@ TEST_F(FilterTest, ExitKeyDuringAMessageLeavesTheFileLoggedButInPlace) {
     enableExitKey();
     setExitHandler([] { endProgram(); });
     host_.terminal().pressAt(seconds(1), Key::F10);
-    EXPECT_EQ(0, runToEnd([] {
-        filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "Desc x");
+    EXPECT_EQ(0, exitCodeOf([] {
+        filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "Desc x");
     }));
     EXPECT_EQ("A.TIC Was Removed\r\n", removalLog());
     EXPECT_TRUE(ticExists());
@@ -165,7 +165,7 @@ TEST_F(FilterTest, ExitKeyDuringAMessageLeavesTheFileLoggedButInPlace) {
 
 TEST_F(FilterTest, KeyEndsAMessageWaitEarly) {
     host_.terminal().typeAt(milliseconds(500), "<Space>");
-    filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc " DOUBLE_CORNER, "Desc " SINGLE_CORNER);
+    filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " DOUBLE_CORNER, "Desc " SINGLE_CORNER);
     // The first wait ended at half a second, the second ran its 2 seconds.
     EXPECT_GE(host_.clock().sinceStart(), milliseconds(2400));
     EXPECT_LE(host_.clock().sinceStart(), milliseconds(2600));
@@ -189,8 +189,8 @@ protected:
 
 TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
     setReadOnly(host_.path("A.TIC"), true);
-    EXPECT_EQ(255, runToEnd([] {
-        filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
+    EXPECT_EQ(255, exitCodeOf([] {
+        filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
     EXPECT_EQ("A.TIC Was Removed\r\n", readBytes(host_.path(kRemovalLogName)));
@@ -200,8 +200,8 @@ TEST_F(FilterFailureTest, ReadOnlyTicFileStaysButItsLineIsLogged) {
 TEST_F(FilterFailureTest, ReadOnlyLogEndsTheProgramBeforeAnyDeletion) {
     writeBytes(host_.path(kRemovalLogName), "");
     setReadOnly(host_.path(kRemovalLogName), true);
-    EXPECT_EQ(255, runToEnd([] {
-        filterBadDescription(appRun().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
+    EXPECT_EQ(255, exitCodeOf([] {
+        filterBadDescription(appPart().settingsFile, "A.TIC", judged("A.TIC"), "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("Path/File access error")) << host_.streams().output();
     EXPECT_TRUE(fs::exists(host_.path("A.TIC")));
@@ -211,8 +211,8 @@ TEST_F(FilterFailureTest, ReadOnlyLogEndsTheProgramBeforeAnyDeletion) {
 TEST_F(FilterFailureTest, TicFileAlreadyGoneEndsTheProgramWithFileNotFound) {
     const HostFileId read = judged("A.TIC");
     fs::remove(host_.path("A.TIC"));
-    EXPECT_EQ(255, runToEnd([&] {
-        filterBadDescription(appRun().settingsFile, "A.TIC", read, "Desc " SINGLE_CORNER, "x");
+    EXPECT_EQ(255, exitCodeOf([&] {
+        filterBadDescription(appPart().settingsFile, "A.TIC", read, "Desc " SINGLE_CORNER, "x");
     }));
     EXPECT_TRUE(reported("File not found")) << host_.streams().output();
     EXPECT_EQ("A.TIC Was Removed\r\n", readBytes(host_.path(kRemovalLogName)));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run.h"
+#include "app/program.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "tests/support/faulty_fs.h"
@@ -106,29 +106,29 @@ TEST_F(ConfigFileTest, LoadsNineItemsInFileOrder) {
 TEST_F(ConfigFileTest, LoadingLeavesTheFileOpenUntilFilesAreClosed) {
     writeConfig(kTypicalFile);
     loadConfig();
-    const TextFile file = appRun().settingsFile;
+    const TextFile file = appPart().settingsFile;
     ASSERT_TRUE(isOpen(file));
     EXPECT_TRUE(fullNameOf(file).ends_with("\\KESTIN.CFG")) << fullNameOf(file);
     closeAllFiles();
     EXPECT_FALSE(isOpen(file));
-    EXPECT_EQ(file, appRun().settingsFile);
+    EXPECT_EQ(file, appPart().settingsFile);
     // Closing it again, as the removal filter does, is no error.
-    closeFile(appRun().settingsFile);
+    closeFile(appPart().settingsFile);
 }
 
 TEST_F(ConfigFileTest, EachLoadOpensTheFileAfresh) {
     writeConfig(kTypicalFile);
     loadConfig();
-    const TextFile first = appRun().settingsFile;
+    const TextFile first = appPart().settingsFile;
     closeAllFiles();
     writeConfig("OTHER\r\n\r\nD:\r\nD:\r\nD:\\TIC\r\nD:\\\r\nN\r\n\r\n5\r\nEOF\r\n");
     EXPECT_EQ("OTHER", loadConfig().userName);
-    EXPECT_NE(first, appRun().settingsFile);
-    EXPECT_TRUE(isOpen(appRun().settingsFile));
+    EXPECT_NE(first, appPart().settingsFile);
+    EXPECT_TRUE(isOpen(appPart().settingsFile));
 }
 
 TEST_F(ConfigFileTest, MissingFileEndsTheProgramWithFileNotFound) {
-    EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+    EXPECT_EQ(255, exitCodeOf([] { loadConfig(); }));
     EXPECT_TRUE(reported(53)) << report();
 }
 
@@ -150,7 +150,7 @@ TEST(ConfigFile, TooFewItemsEndTheProgramWithInputPastEndOfFile) {
         SCOPED_TRACE(c.name);
         TestHost host(reportToStandardOutput());
         writeBytes(host.path(kConfigFileName), c.file);
-        EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+        EXPECT_EQ(255, exitCodeOf([] { loadConfig(); }));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\nInput past end of file in line "))
             << host.streams().output();
     }
@@ -162,7 +162,7 @@ TEST(ConfigFile, LineFeedOnlyFileFailsAtTheSecondItem) {
     auto addressOfFailure = [](std::string_view file) {
         TestHost host(reportToStandardOutput());
         writeBytes(host.path(kConfigFileName), file);
-        EXPECT_EQ(255, runToEnd([] { loadConfig(); }));
+        EXPECT_EQ(255, exitCodeOf([] { loadConfig(); }));
         const std::string& out = host.streams().output();
         const std::size_t at = out.find(" at address ");
         return at == std::string::npos ? std::string() : out.substr(at);
@@ -232,7 +232,7 @@ TEST(ConfigSave, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         writeBytes(host.path(kConfigFileName), kOldBytes);
         faulty.failOn(c.call, c.hostError);
 
-        EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+        EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
         EXPECT_TRUE(faulty.faultHappened());
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\n" + std::string(c.message) + " in line "))
             << host.streams().output();
@@ -252,7 +252,7 @@ TEST(ConfigSave, AFailedFlushOfTheDirectoryAfterTheRenameEndsWithItsReport) {
     host.install();
     writeBytes(host.path(kConfigFileName), kOldBytes);
     faulty.failOn(FsCall::SyncDirectory, EIO);
-    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
     EXPECT_TRUE(faulty.faultHappened());
     EXPECT_NE(std::string::npos, host.streams().output().find("\r\nDevice fault in line ")) << host.streams().output();
     EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host.root()));
@@ -261,7 +261,7 @@ TEST(ConfigSave, AFailedFlushOfTheDirectoryAfterTheRenameEndsWithItsReport) {
 TEST_F(ConfigFileTest, ReadOnlyFileFailsBeforeAnythingIsWritten) {
     writeConfig(kOldBytes);
     setReadOnly(configPath(), true);
-    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
     EXPECT_TRUE(reported(75)) << report();
     EXPECT_EQ(std::string(kOldBytes), readBytes(configPath()));
     EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(host_.root()));
@@ -270,7 +270,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileFailsBeforeAnythingIsWritten) {
 TEST_F(ConfigFileTest, FileOpenInTheProgramFailsWithFileAlreadyOpen) {
     writeConfig(kOldBytes);
     loadConfig();   // leaves it open
-    EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+    EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
     EXPECT_TRUE(reported(55)) << report();
     EXPECT_EQ(std::string(kOldBytes), readBytes(configPath()));
 }
@@ -343,7 +343,7 @@ TEST(DelaySeconds, RoundsThroughSinglePrecisionHalvesToEven) {
             EXPECT_EQ(*c.seconds, delaySeconds(std::string(c.delay)));
         } else {
             std::int32_t got = 0;
-            EXPECT_EQ(255, runToEnd([&] { got = delaySeconds(std::string(c.delay)); })) << got;
+            EXPECT_EQ(255, exitCodeOf([&] { got = delaySeconds(std::string(c.delay)); })) << got;
             EXPECT_NE(std::string::npos, host.streams().output().find("\r\nOverflow in line "))
                 << host.streams().output();
         }

@@ -57,10 +57,10 @@ protected:
     /// Types the keys and runs the utility to the end of the program. The
     /// closing key, when given, comes a second later: a key already waiting when
     /// the closing wait begins does not end it.
-    int runToTheEnd(const std::string& keyScript, const std::string& closingKey = "") {
+    int exitCodeAfter(const std::string& keyScript, const std::string& closingKey = "") {
         host_.terminal().type(keyScript);
         if (!closingKey.empty()) host_.terminal().typeAt(std::chrono::seconds(1), closingKey);
-        return runToEnd([] { runConfigurationUtility(); });
+        return exitCodeOf([] { runConfigurationUtility(); });
     }
     std::string configBytes() const { return readBytes(host_.path("KESTIN.CFG")); }
     /// Puts the fault seam between the services and the real file system.
@@ -185,7 +185,7 @@ TEST_F(ConfigUtility, EndsInTheProgramDirectoryLeavingTheClosingKeyUnread) {
     std::filesystem::create_directory(host_.path("KESTIN"));
     // F10 is no exit key here: typed into the name it is ignored, and as the
     // closing key it only ends the wait.
-    const int code = runToTheEnd("Sys<F10>op<Enter>" + answersKeys({"C:", "G:", "C:\\KESTIN", "G:\\FILES", "Y", "", "20"}) +
+    const int code = exitCodeAfter("Sys<F10>op<Enter>" + answersKeys({"C:", "G:", "C:\\KESTIN", "G:\\FILES", "Y", "", "20"}) +
                                  answerKeys("Y"), "<F10>");
     EXPECT_EQ(0, code);
     EXPECT_EQ(1u, host_.terminal().pendingKeys());  // the closing key, for the shell
@@ -214,7 +214,7 @@ protected:
 };
 
 TEST_F(ConfigUtilityReport, AnEmptyProgramPathFailsOnlyAfterTheClosingKey) {
-    const int code = runToTheEnd(answersKeys({"", "", "", "", "", "", "", ""}) + answerKeys("Y"), "x");
+    const int code = exitCodeAfter(answersKeys({"", "", "", "", "", "", "", ""}) + answerKeys("Y"), "x");
     EXPECT_EQ(255, code);
     EXPECT_EQ(0, host_.streams().output().rfind("\r\nPath not found in line 50 of module KESTMAIN at address ", 0))
         << host_.streams().output();
@@ -227,7 +227,7 @@ TEST_F(ConfigUtilityReport, AReadOnlySettingsFileEndsTheSaveAndStaysAsItWas) {
     const std::string old = "OLD\r\n\r\nG:\r\nC:\r\nG:\\\r\nC:\\\r\nN\r\n\r\n5\r\nEOF\r\n";
     writeBytes(host_.path("KESTIN.CFG"), old);
     setReadOnly(host_.path("KESTIN.CFG"), true);
-    const int code = runToTheEnd(answersKeys(kTypical));
+    const int code = exitCodeAfter(answersKeys(kTypical));
     EXPECT_EQ(255, code);
     EXPECT_EQ(0, host_.streams().output().rfind("\r\nPath/File access error in line 50 of module KESTMAIN", 0))
         << host_.streams().output();
@@ -243,7 +243,7 @@ TEST_F(ConfigUtilityReport, AFullDiskLeavesTheOldSettingsFileIntact) {
     // Nothing is written before the settings are saved, so the first write is
     // the save's.
     faulty.failOn(FsCall::Write, ENOSPC);
-    const int code = runToTheEnd(answersKeys(kTypical));
+    const int code = exitCodeAfter(answersKeys(kTypical));
     EXPECT_TRUE(faulty.faultHappened());
     EXPECT_EQ(255, code);
     EXPECT_EQ(0, host_.streams().output().rfind("\r\nDisk full in line 50 of module KESTMAIN", 0))

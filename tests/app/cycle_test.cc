@@ -143,7 +143,7 @@ protected:
     /// The runs of the batch file, one line each.
     std::string runs() { return fileContents(host().path("PROG/RUNS.TXT")); }
 
-    int run() { return runToEnd([] { runProgram(); }); }
+    int run() { return exitCodeOf([] { runProgram(); }); }
 
 private:
     std::unique_ptr<TestHost> host_;

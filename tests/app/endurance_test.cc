@@ -105,7 +105,7 @@ TEST(Endurance, TenThousandCyclesLeaveDescriptorsAndHeapAsTheyWere) {
     auto cycle = [&] {
         closeAllFiles();
         const ViewerConfig config = loadConfig();
-        viewTicFiles(config, RunMode::Automatic);
+        viewTicFiles(config, StartMode::Automatic);
         changeDrive(config.programDrive);
         changeDirectory(config.programPath);
         recreateBadFiles();

@@ -298,9 +298,9 @@ TEST(FaultInjection, TicFileDeletedByAnotherProgramBeforeTheSearchReachesItIsNev
 // ---- The TIC directory goes ----
 
 /// A whole program run in automatic mode over C:\TIC, the settings in C:\.
-int runProgramIn(FaultHost& f) {
+int exitCodeOfProgramIn(FaultHost& f) {
     writeBytes(f.host().path(kConfigFileName), "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nY\r\n\r\n1\r\nEOF\r\n");
-    return runToEnd([] { runProgram(); });
+    return exitCodeOf([] { runProgram(); });
 }
 
 // Removed during the pause of the only TIC file: the search ends, the cycle
@@ -310,7 +310,7 @@ TEST(FaultInjection, TicDirectoryRemovedDuringTheCycleEndsTheNextWithPathNotFoun
     writeBytes(f.tic() / "GOOD.TIC", kGoodTic);
     writeBytes(f.host().path("KEEP.TXT"), "not in the TIC directory\r\n");
     f.terminal().atWait(showsTicFile, [&] { fs::remove_all(f.tic()); });
-    EXPECT_EQ(255, runProgramIn(f));
+    EXPECT_EQ(255, exitCodeOfProgramIn(f));
     EXPECT_TRUE(f.terminal().actionRan());
     EXPECT_TRUE(f.reported(76)) << f.report();
     EXPECT_EQ((std::vector<std::string>{"KEEP.TXT", kConfigFileName}), namesIn(f.host().root()));
@@ -324,7 +324,7 @@ TEST(FaultInjection, TicDirectoryRemovedInTheMiddleOfTheSearchEndsWithPathNotFou
     FaultHost f;
     for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) writeBytes(f.tic() / name, kGoodTic);
     f.terminal().atWait(showsTicFile, [&] { fs::remove_all(f.tic()); });
-    EXPECT_EQ(255, runProgramIn(f));
+    EXPECT_EQ(255, exitCodeOfProgramIn(f));
     EXPECT_TRUE(f.terminal().actionRan());
     EXPECT_TRUE(f.reported(76)) << f.report();
     EXPECT_EQ(std::vector<std::string>{kConfigFileName}, namesIn(f.host().root()));
@@ -439,7 +439,7 @@ TEST(FaultInjection, SettingsSaveThatFailsLeavesTheOldFileWhole) {
         FaultHost f;
         writeBytes(f.host().path(kConfigFileName), kOldSettings);
         c.inject(f.faulty());
-        EXPECT_EQ(255, runToEnd([] { saveConfig(kNewSettings); }));
+        EXPECT_EQ(255, exitCodeOf([] { saveConfig(kNewSettings); }));
         EXPECT_TRUE(f.faulty().faultHappened());
         EXPECT_TRUE(f.reported(c.errorNumber)) << f.report();
         EXPECT_EQ(kOldSettings, readBytes(f.host().path(kConfigFileName)));

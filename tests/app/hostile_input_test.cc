@@ -616,7 +616,7 @@ struct ProgramRun {
         writeBytes(in.host().path("MARK.SH"), "printf '%s|' \"$@\" > MARKED\n");
         writeBytes(in.tic() / "BAD.TIC", kBadTic);
         in.terminal().pressAt(seconds(120), Key::F10);
-        code = runToEnd([] { runProgram(); });
+        code = exitCodeOf([] { runProgram(); });
     }
     bool batchRan() { return fs::exists(in.host().path("MARKED")); }
     std::string batchArguments() { return readBytes(in.host().path("MARKED")); }

@@ -52,8 +52,8 @@ public:
     /// One automatic cycle to its end: 0 when it ran through, else the exit code
     /// of the end that cut it short.
     int viewOnce(const ViewerConfig& config = settings()) {
-        return runToEnd([&] {
-            viewTicFiles(config, RunMode::Automatic);
+        return exitCodeOf([&] {
+            viewTicFiles(config, StartMode::Automatic);
             endProgram();
         });
     }

@@ -52,25 +52,25 @@ Screen withAddressMasked(Screen screen) {
 
 // ---- The mode ----
 
-TEST(RunMode, ChosenFromTheUpperCasedArgumentText) {
+TEST(StartMode, ChosenFromTheUpperCasedArgumentText) {
     const struct {
         std::vector<std::string> arguments;
-        RunMode mode;
+        StartMode mode;
     } cases[] = {
-        {{}, RunMode::Automatic},
-        {{"m"}, RunMode::Manual},
-        {{"M"}, RunMode::Manual},
-        {{"  m"}, RunMode::Manual},
-        {{"c"}, RunMode::ConfigurationUtility},
-        {{"C"}, RunMode::ConfigurationUtility},
-        {{"?"}, RunMode::Help},
-        {{"X"}, RunMode::Help},
-        {{"M "}, RunMode::Help},
-        {{"\tM"}, RunMode::Help},
-        {{"m", "x"}, RunMode::Help},
-        {{"MC"}, RunMode::Help},
-        {{"/?"}, RunMode::Help},
-        {{" "}, RunMode::Automatic},
+        {{}, StartMode::Automatic},
+        {{"m"}, StartMode::Manual},
+        {{"M"}, StartMode::Manual},
+        {{"  m"}, StartMode::Manual},
+        {{"c"}, StartMode::ConfigurationUtility},
+        {{"C"}, StartMode::ConfigurationUtility},
+        {{"?"}, StartMode::Help},
+        {{"X"}, StartMode::Help},
+        {{"M "}, StartMode::Help},
+        {{"\tM"}, StartMode::Help},
+        {{"m", "x"}, StartMode::Help},
+        {{"MC"}, StartMode::Help},
+        {{"/?"}, StartMode::Help},
+        {{" "}, StartMode::Automatic},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -90,7 +90,7 @@ TEST(HelpScreen, ShownForEveryOtherArgumentAndLeftOnScreenInWhite) {
         const char driveBefore = currentDrive();
         const std::string directoryBefore = currentDirectory(driveBefore);
 
-        EXPECT_EQ(0, runToEnd([] { runProgram(); }));
+        EXPECT_EQ(0, exitCodeOf([] { runProgram(); }));
 
         // Rows 1 to 6 in yellow; the system prompt comes on row 7.
         expectScreen("help.screen", consoleScreen());
@@ -110,7 +110,7 @@ TEST(Banner, StaysAboveTheReportWhenThereIsNoConfigurationFile) {
         TestHost host(withArguments(*argument ? std::vector<std::string>{argument} : std::vector<std::string>{}));
         host.terminal().pressAt(seconds(30), Key('k'));
 
-        EXPECT_EQ(255, runToEnd([] { runProgram(); }));
+        EXPECT_EQ(255, exitCodeOf([] { runProgram(); }));
 
         const Screen& screen = consoleScreen();
         expectScreen("banner_no_config.screen", withAddressMasked(screen));
@@ -129,7 +129,7 @@ TEST(Banner, StaysAboveTheReportWhenThereIsNoConfigurationFile) {
 TEST(Banner, WithStandardOutputRedirectedTheReportGoesThereAndTheProgramEndsAtOnce) {
     TestHost host(withArguments({}, false));
 
-    EXPECT_EQ(255, runToEnd([] { runProgram(); }));
+    EXPECT_EQ(255, exitCodeOf([] { runProgram(); }));
 
     EXPECT_TRUE(std::regex_match(host.streams().output(),
                                  std::regex("\r\nFile not found in line 50 of module KESTMAIN at address "
@@ -199,7 +199,7 @@ TEST(Banner, WaitsOneSecondAfterTheLogoAndFiveAfterTheVersionAKeyEndingEachEarly
         host.install();
         if (c.keyAt) host.terminal().pressAt(std::chrono::duration_cast<Clock::duration>(*c.keyAt), Key('a'));
 
-        EXPECT_EQ(255, runToEnd([] { runProgram(); }));
+        EXPECT_EQ(255, exitCodeOf([] { runProgram(); }));
 
         ASSERT_EQ(2u, recorder.waits().size());
         for (int w = 0; w < 2; ++w) {

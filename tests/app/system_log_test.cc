@@ -36,8 +36,8 @@ ViewerConfig settings() { return {"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "Y
 
 /// One automatic cycle: 0 when it ran through, else the exit code of its end.
 int viewOnce() {
-    return runToEnd([] {
-        viewTicFiles(settings(), RunMode::Automatic);
+    return exitCodeOf([] {
+        viewTicFiles(settings(), StartMode::Automatic);
         endProgram();
     });
 }
@@ -86,7 +86,7 @@ TEST(SystemLog, EachRemovalIsOneLineWithTheTestsThatMatchedAndTheHostPath) {
 TEST(SystemLog, NoRemovalNoLine) {
     TestHost host;
     writeBytes(host.path("A.TIC"), "Area X\r\n");
-    filterBadDescription(appRun().settingsFile, "A.TIC", HostFileId{}, "Desc \xC4\xC4 plain", "Desc \xD5\xC4");
+    filterBadDescription(appPart().settingsFile, "A.TIC", HostFileId{}, "Desc \xC4\xC4 plain", "Desc \xD5\xC4");
     EXPECT_TRUE(host.systemLog().lines().empty());
     EXPECT_TRUE(fs::exists(host.path("A.TIC")));
 }
@@ -155,7 +155,7 @@ TEST(SystemLog, AFatalEndNamesItsReportTheStepAndTheFileByItsDosAndHostNames) {
         fs::create_directory(tic);
         c.prepare(tic);
 
-        const int code = c.body ? runToEnd(c.body) : viewOnce();
+        const int code = c.body ? exitCodeOf(c.body) : viewOnce();
 
         EXPECT_EQ(255, code);
         const std::vector<MemorySystemLog::Line> wanted{{LogPriority::Error, withTic(c.line, tic.string())}};

@@ -13,7 +13,7 @@
 
 #include "app/bad_description.h"
 #include "app/config.h"
-#include "app/run.h"
+#include "app/program.h"
 #include "console/console.h"
 #include "sys/drive_map.h"
 #include "sys/fatal.h"
@@ -78,12 +78,12 @@ protected:
         enableExitKey();
         setExitHandler([] { endProgram(); });
         host_.terminal().pressAt(when, Key::F10);
-        EXPECT_EQ(0, runToEnd([&] { viewTicFiles(settings, RunMode::Automatic); }));
+        EXPECT_EQ(0, exitCodeOf([&] { viewTicFiles(settings, StartMode::Automatic); }));
     }
     /// Runs the cycle in manual mode up to the first wait for a key that the
     /// script does not answer; the screen keeps that file.
     void runManualUntilKeysRunOut(const ViewerConfig& settings) {
-        EXPECT_THROW(viewTicFiles(settings, RunMode::Manual), ScriptExhausted);
+        EXPECT_THROW(viewTicFiles(settings, StartMode::Manual), ScriptExhausted);
     }
 
     TestHost host_;
@@ -102,14 +102,14 @@ TEST_F(TicViewerTest, ShowsOneTicFileScreen) {
 TEST_F(TicViewerTest, FinalPauseShowsTheHeaderAloneAfterTheLastFile) {
     writeTic("A.TIC", kNodediffTic);
     writeTic("B.TIC", kNodediffTic);
-    viewTicFiles(config("N", "3"), RunMode::Automatic);
+    viewTicFiles(config("N", "3"), StartMode::Automatic);
     EXPECT_EQ(std::string(23, ' ') + "Tic Files Located Today 06-15-1994", rowText(screen(), 4));
     for (int row = 5; row <= 25; ++row) EXPECT_EQ("", rowText(screen(), row)) << "row " << row;
 }
 
 TEST_F(TicViewerTest, EmptyDirectoryShowsTheHeaderAloneForThePause) {
     writeBytes(ticDir() / "FILES.BBS", "NODEDIFF.A45 Nodelist difference\r\n");
-    viewTicFiles(config("Y", "5"), RunMode::Automatic);
+    viewTicFiles(config("Y", "5"), StartMode::Automatic);
     expectScreen("viewer_empty_directory.screen", screen());
     // Only the final pause ran (5 seconds in 18.2 Hz ticks), and the filter
     // never did: no log.
@@ -129,7 +129,7 @@ TEST(TicViewerDrives, WorksInTheTicDirectoryOfTheTicDrive) {
     host.install();
     writeBytes(host.path("FIDO/IN/BAD.TIC"), badTic("BBSADS"));
 
-    viewTicFiles({"SYSOP", "", "g", "C:", "G:\\IN", "C:\\", "Y", "", "1"}, RunMode::Automatic);
+    viewTicFiles({"SYSOP", "", "g", "C:", "G:\\IN", "C:\\", "Y", "", "1"}, StartMode::Automatic);
     EXPECT_EQ('G', currentDrive());
     EXPECT_EQ("\\IN", currentDirectory('G'));
     EXPECT_EQ("BAD.TIC Was Removed\r\n", readBytes(host.path("FIDO/IN") / kRemovalLogName));
@@ -160,7 +160,7 @@ TEST(TicViewerNumbers, NameFollowsTheRunningNumber) {
         // A modifier key alone moves on to the next file and leaves nothing in
         // the type-ahead queue; the last file waits for a key that never comes.
         for (int i = 1; i < c.files; ++i) host.terminal().typeAt(seconds(i), "<Shift>");
-        EXPECT_THROW(viewTicFiles({"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "N", "", "1"}, RunMode::Manual),
+        EXPECT_THROW(viewTicFiles({"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "N", "", "1"}, StartMode::Manual),
                      ScriptExhausted);
 
         const Screen& screen = consoleScreen();
@@ -246,7 +246,7 @@ TEST_F(TicViewerTest, ManualModeWaitsForAKeyThenMakesTheFinalPause) {
     // The key after one minute ends the wait for a key; the final pause (3 s)
     // then runs out by itself.
     host_.terminal().typeAt(seconds(60), "x");
-    viewTicFiles(config("N", "3"), RunMode::Manual);
+    viewTicFiles(config("N", "3"), StartMode::Manual);
     EXPECT_GE(host_.clock().sinceStart(), seconds(62));
     EXPECT_LE(host_.clock().sinceStart(), seconds(64));
     // The key stays in the type-ahead queue for the next answer.
@@ -257,7 +257,7 @@ TEST_F(TicViewerTest, ManualModeWaitsForAKeyThenMakesTheFinalPause) {
 TEST_F(TicViewerTest, AutomaticModePausesTheDelayAfterEachFileAndAtTheEnd) {
     writeTic("A.TIC", kNodediffTic);
     writeTic("B.TIC", kNodediffTic);
-    viewTicFiles(config("N", "4"), RunMode::Automatic);
+    viewTicFiles(config("N", "4"), StartMode::Automatic);
     // Two pauses after the files and the final one: 3 x 4 seconds.
     EXPECT_GE(host_.clock().sinceStart(), milliseconds(11900));
     EXPECT_LE(host_.clock().sinceStart(), milliseconds(12100));
@@ -266,7 +266,7 @@ TEST_F(TicViewerTest, AutomaticModePausesTheDelayAfterEachFileAndAtTheEnd) {
 TEST_F(TicViewerTest, KeyEndsThePauseEarly) {
     writeTic("A.TIC", kNodediffTic);
     host_.terminal().typeAt(seconds(1), "<Space>");
-    viewTicFiles(config("N", "20"), RunMode::Automatic);
+    viewTicFiles(config("N", "20"), StartMode::Automatic);
     // The pause after the file ended at one second; the final pause ran its 20.
     EXPECT_GE(host_.clock().sinceStart(), milliseconds(20900));
     EXPECT_LE(host_.clock().sinceStart(), milliseconds(21100));
@@ -276,15 +276,15 @@ TEST_F(TicViewerTest, SettingsFileIsClosedAfterTheFirstTicFile) {
     writeBytes(host_.path(kConfigFileName),
                "SYSOP\r\n\r\nC:\r\nC:\r\nC:\\TIC\r\nC:\\\r\nN\r\n\r\n1\r\nEOF\r\n");
     const ViewerConfig loaded = loadConfig();
-    ASSERT_TRUE(isOpen(appRun().settingsFile));
+    ASSERT_TRUE(isOpen(appPart().settingsFile));
 
     // No TIC file: nothing closes it, the next cycle start does.
-    viewTicFiles(loaded, RunMode::Automatic);
-    EXPECT_TRUE(isOpen(appRun().settingsFile));
+    viewTicFiles(loaded, StartMode::Automatic);
+    EXPECT_TRUE(isOpen(appPart().settingsFile));
 
     writeTic("A.TIC", kNodediffTic);
-    viewTicFiles(loaded, RunMode::Automatic);
-    EXPECT_FALSE(isOpen(appRun().settingsFile));
+    viewTicFiles(loaded, StartMode::Automatic);
+    EXPECT_FALSE(isOpen(appPart().settingsFile));
 }
 
 struct FlagCase {
@@ -299,7 +299,7 @@ TEST_F(TicViewerTest, OnlyExactlyUpperCaseYRemoves) {
         SCOPED_TRACE("removeFlag \"" + std::string(c.flag) + "\"");
         writeTic("BAD.TIC", badTic("BBSADS"));
         fs::remove(ticDir() / kRemovalLogName);
-        viewTicFiles(config(std::string(c.flag)), RunMode::Automatic);
+        viewTicFiles(config(std::string(c.flag)), StartMode::Automatic);
         EXPECT_EQ(!c.removes, fs::exists(ticDir() / "BAD.TIC"));
         EXPECT_EQ(c.removes, fs::exists(ticDir() / kRemovalLogName));
     }
@@ -313,7 +313,7 @@ TEST_F(TicViewerTest, RemovalDuringTheSearchGoesOnWithTheNextFile) {
         writeTic(names[i], i % 2 == 0 ? badTic("BBSADS") : kNodediffTic);
     }
     const std::vector<std::string> order = ticFilesLeft();
-    viewTicFiles(config("Y", "1"), RunMode::Automatic);
+    viewTicFiles(config("Y", "1"), StartMode::Automatic);
 
     std::string expectedLog;
     std::vector<std::string> expectedLeft;
@@ -336,7 +336,7 @@ TEST_F(TicViewerTest, ShowsAtMostOneThousandFilesPerCycle) {
     }
     const std::vector<std::string> order = ticFilesLeft();
     ASSERT_EQ(1001u, order.size());
-    viewTicFiles(config("Y", "1"), RunMode::Automatic);
+    viewTicFiles(config("Y", "1"), StartMode::Automatic);
 
     const std::vector<std::string> logged = splitCrlf(removalLog());
     ASSERT_EQ(1000u, logged.size());
@@ -357,7 +357,7 @@ TEST_F(TicViewerTest, ExitKeyDuringThePauseEndsBeforeTheNextFile) {
     setExitHandler([] { endProgram(); });
     // The filter waits about 2 seconds, then the 5-second pause begins.
     host_.terminal().pressAt(seconds(4), Key::F10);
-    EXPECT_EQ(0, runToEnd([] { viewTicFiles(config("Y", "5"), RunMode::Automatic); }));
+    EXPECT_EQ(0, exitCodeOf([] { viewTicFiles(config("Y", "5"), StartMode::Automatic); }));
     EXPECT_EQ(order[0] + " Was Removed\r\n", removalLog());
     EXPECT_EQ(std::vector<std::string>{order[1]}, ticFilesLeft());
     EXPECT_EQ("CURRENT TIC FILE   -> # 1 " + order[0], rowText(screen(), 7));
@@ -392,7 +392,7 @@ TEST_F(TicViewerFailureTest, BadSettingsOrTicFilesEndTheProgram) {
         SCOPED_TRACE(c.name);
         TestHost host(options());
         fs::create_directory(host.path("TIC"));
-        EXPECT_EQ(255, runToEnd([&] { viewTicFiles(c.config, RunMode::Automatic); }));
+        EXPECT_EQ(255, exitCodeOf([&] { viewTicFiles(c.config, StartMode::Automatic); }));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\n" + std::string(c.message) + " in line "))
             << host.streams().output();
     }
@@ -400,7 +400,7 @@ TEST_F(TicViewerFailureTest, BadSettingsOrTicFilesEndTheProgram) {
 
 TEST_F(TicViewerFailureTest, TicFileWithFewerThanSixItemsEndsTheProgram) {
     writeTic("SHORT.TIC", crlfLines({"Area A", "Origin 1:1/1", "From 1:1/1", "File F", "Desc D"}));
-    EXPECT_EQ(255, runToEnd([] { viewTicFiles(config(), RunMode::Automatic); }));
+    EXPECT_EQ(255, exitCodeOf([] { viewTicFiles(config(), StartMode::Automatic); }));
     EXPECT_NE(std::string::npos, host_.streams().output().find("\r\nInput past end of file in line "));
     // The header was drawn; the file's own rows were not.
     EXPECT_EQ(std::string(23, ' ') + "Tic Files Located Today 06-15-1994", rowText(screen(), 4));
@@ -425,8 +425,8 @@ TEST_F(TicViewerFailureTest, LineFeedOnlyTicFilesFailWithInputPastEnd) {
         TestHost host(options());
         fs::create_directory(host.path("TIC"));
         writeBytes(host.path("TIC") / name, std::string(text));
-        EXPECT_EQ(255, runToEnd([] {
-            viewTicFiles({"S", "", "C:", "C:", "C:\\TIC", "C:\\", "Y", "", "1"}, RunMode::Automatic);
+        EXPECT_EQ(255, exitCodeOf([] {
+            viewTicFiles({"S", "", "C:", "C:", "C:\\TIC", "C:\\", "Y", "", "1"}, StartMode::Automatic);
         }));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\nInput past end of file in line "))
             << host.streams().output();
@@ -452,7 +452,7 @@ TEST(BundledSample, RemovesTheTwoBadTicFilesAndShowsTheRest) {
     EXPECT_EQ("D:\\TIC", loaded.ticPath);
     EXPECT_EQ("Y", loaded.removeFlag);
     EXPECT_EQ(3, delaySeconds(loaded.delay));
-    viewTicFiles(loaded, RunMode::Automatic);
+    viewTicFiles(loaded, StartMode::Automatic);
 
     std::vector<std::string> logged = splitCrlf(readBytes(copy / "tic" / kRemovalLogName));
     std::sort(logged.begin(), logged.end());

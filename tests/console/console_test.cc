@@ -115,7 +115,7 @@ TEST(ConsoleErrors, ArgumentsOutOfRangeAreError5) {
         options.outputIsConsole = false;  // the report goes to standard output, no key prompt
         ConsoleHost host(options);
         printText("before", PrintEnding::StayOnLine);
-        EXPECT_EQ(255, runToEnd(c.call));
+        EXPECT_EQ(255, exitCodeOf(c.call));
         EXPECT_NE(std::string::npos, host.streams().output().find("\r\nIllegal function call in line 10 of module "))
             << host.streams().output();
         EXPECT_EQ("before", rowText(consoleScreen(), 1));
@@ -506,7 +506,7 @@ TEST(ExitKey, F10DuringAWaitEndsItAndRunsTheHandlerBeforeAnythingIsDrawn) {
         ConsoleHost local;
         handlerRuns = 0;
         local.terminal().typeAt(seconds(2), press);
-        int code = runToEnd([] {
+        int code = exitCodeOf([] {
             enableExitKey();
             setExitHandler(recordingHandler);
             waitSeconds(5);
@@ -521,7 +521,7 @@ TEST(ExitKey, F10DuringAWaitEndsItAndRunsTheHandlerBeforeAnythingIsDrawn) {
 }
 
 TEST_F(ExitKeyTest, F10BeforeTheHandlerRunsItAtTheNextOperation) {
-    int code = runToEnd([this] {
+    int code = exitCodeOf([this] {
         enableExitKey();
         host.terminal().type("<F10>");
         printText("one", PrintEnding::EndLine);
@@ -537,7 +537,7 @@ TEST_F(ExitKeyTest, F10BeforeTheHandlerRunsItAtTheNextOperation) {
 }
 
 TEST_F(ExitKeyTest, F10PressedDuringWorkIsActedOnAtTheNextOperation) {
-    int code = runToEnd([this] {
+    int code = exitCodeOf([this] {
         enableExitKey();
         setExitHandler(recordingHandler);
         printText("one", PrintEnding::EndLine);
@@ -586,7 +586,7 @@ TEST_F(ExitKeyTest, ASecondPressWhileTheHandlerRunsIsAbsorbed) {
     nestedRuns = 0;
     host.terminal().typeAt(seconds(1), "<F10>");
     host.terminal().typeAt(seconds(2), "<F10>");
-    int code = runToEnd([] {
+    int code = exitCodeOf([] {
         enableExitKey();
         setExitHandler(handlerThatWaits);
         waitSeconds(10);
@@ -625,7 +625,7 @@ TEST(ConsoleBreak, BreakDuringAWaitEndsTheProgramAtTheNextOperation) {
         ConsoleHost local;
         c.script(local.terminal());
         local.terminal().typeAt(seconds(3), "q");  // the key for the prompt
-        int code = runToEnd([enable = c.exitKeyEnabled] {
+        int code = exitCodeOf([enable = c.exitKeyEnabled] {
             if (enable) enableExitKey();
             printText("Pause", PrintEnding::StayOnLine);
             waitSeconds(5);
@@ -644,7 +644,7 @@ TEST(ConsoleBreak, TerminationSignalDuringAWaitEndsTheProgram) {
         SCOPED_TRACE(signo);
         ConsoleHost local;
         local.terminal().signalAt(seconds(1), signo);
-        EXPECT_EQ(128 + signo, runToEnd([] { waitSeconds(0); }));
+        EXPECT_EQ(128 + signo, exitCodeOf([] { waitSeconds(0); }));
         EXPECT_EQ(seconds(1), local.clock().sinceStart());
         EXPECT_GE(local.terminal().restores(), 1);
     }

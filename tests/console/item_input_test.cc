@@ -145,7 +145,7 @@ TextFile openWith(ConsoleHost& host, std::string_view bytes) {
 
 /// Expects the next read of `file` to end the program with the report of `message`.
 void expectReadFails(ConsoleHost& host, TextFile file, std::string_view message) {
-    EXPECT_EQ(255, runToEnd([&] { readFileItem(file); }));
+    EXPECT_EQ(255, exitCodeOf([&] { readFileItem(file); }));
     EXPECT_NE(std::string::npos, host.streams().output().find(message)) << "report: " << host.streams().output();
 }
 
@@ -245,7 +245,7 @@ TEST(FileItems, ATerminationSignalEndsALongReadAtTheNextBuffer) {
         const TextFile file = openWith(host, std::string(4000, '\0') + "A\r\n");
         faulty.resetCounts();
         faulty.beforeNext(FsCall::Read, [signo] { noteSignal(signo); });
-        EXPECT_EQ(128 + signo, runToEnd([&] { readFileItem(file); }));
+        EXPECT_EQ(128 + signo, exitCodeOf([&] { readFileItem(file); }));
         EXPECT_EQ(1, faulty.calls(FsCall::Read));
         EXPECT_FALSE(isOpen(file));
         EXPECT_EQ("", host.streams().output());
@@ -272,7 +272,7 @@ TEST(FileItems, ExitKeyAndBreakDuringALongReadActAtTheNextOperation) {
     });
     EXPECT_EQ("A", readFileItem(file));
     EXPECT_FALSE(longReadExitRan);
-    EXPECT_EQ(0, runToEnd([&] { readFileItem(file); }));
+    EXPECT_EQ(0, exitCodeOf([&] { readFileItem(file); }));
     EXPECT_TRUE(longReadExitRan);
     EXPECT_EQ("*Break*", host.streams().output());
 }
@@ -412,7 +412,7 @@ TEST(PromptItem, RedirectedStandardInputIsEditedAndEchoedLikeTyping) {
     const char* rows[] = {"? Y", "?   z", "? A,B", "", "Redo from start", "? ac", "? p"};
     for (int row = 1; row <= 7; ++row) EXPECT_EQ(rows[row - 1], rowText(screen, row)) << "row " << row;
     // The input ends before the CR of "tail".
-    EXPECT_EQ(255, runToEnd([] { promptItem(); }));
+    EXPECT_EQ(255, exitCodeOf([] { promptItem(); }));
     EXPECT_NE(std::string::npos, host.streams().output().find(kPastEnd)) << host.streams().output();
     EXPECT_EQ("? tail", rowText(screen, 8));
 }

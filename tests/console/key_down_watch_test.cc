@@ -97,7 +97,7 @@ TEST(KeyDownWatch, WaitsThatAnyKeyEndsAskForEveryKeyGoingDown) {
 
 TEST_F(KeyDownWatchTest, AnEndDuringTheWaitClosesTheBracket) {
     host.terminal().signalAt(seconds(1), kSigTerm);
-    EXPECT_EQ(128 + kSigTerm, runToEnd([] { waitSeconds(5); }));
+    EXPECT_EQ(128 + kSigTerm, exitCodeOf([] { waitSeconds(5); }));
     EXPECT_EQ(1, terminal.opened());
     EXPECT_EQ(1, terminal.closed());
     EXPECT_FALSE(terminal.watching());

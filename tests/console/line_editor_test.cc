@@ -246,7 +246,7 @@ TEST(LineEditor, BreakKeysEndTheProgramWithBreakAfterTheText) {
         printText("Name", PrintEnding::StayOnLine);
         typeOverTime(host, "abc<Left><Left><Ins>" + std::string(key) + "more<Enter>");
         host.terminal().typeAt(1h, "x");  // ends the key prompt
-        EXPECT_EQ(0, runToEnd([] { editLine(); }));
+        EXPECT_EQ(0, exitCodeOf([] { editLine(); }));
         EXPECT_EQ("Nameabc*Break*", rowText(consoleScreen(), 1));
     }
 }
@@ -346,7 +346,7 @@ TEST(LineEditor, NoScreenAndNoRedirectedInputIsInputPastEnd) {
     options.inputIsConsole = true;
     options.outputIsConsole = false;
     ConsoleHost host(options);
-    EXPECT_EQ(255, runToEnd([] { editLine(); }));
+    EXPECT_EQ(255, exitCodeOf([] { editLine(); }));
     EXPECT_NE(std::string::npos, host.streams().output().find("Input past end of file")) << host.streams().output();
 }
 
@@ -391,7 +391,7 @@ TEST(LineEditor, SignalsWhileWaitingForRedirectedInputActAtOnce) {
         if (c.exitCode < 0) {
             EXPECT_EQ("abc", editLine());
         } else {
-            EXPECT_EQ(c.exitCode, runToEnd([] { editLine(); }));
+            EXPECT_EQ(c.exitCode, exitCodeOf([] { editLine(); }));
             EXPECT_GT(host.terminal().restores(), 0);
         }
         EXPECT_EQ(c.row, rowText(consoleScreen(), 1));

@@ -91,7 +91,7 @@ TEST(MemoryFailure, WhereATextGrowsIsOutOfStringSpace) {
         ConsoleHost host(plainStreams());
         TextFile log = openForAppending("KILLED.LOG");
         writeLine(log, "logged before");
-        EXPECT_EQ(255, runToEnd([&] { c.step(host); }));
+        EXPECT_EQ(255, exitCodeOf([&] { c.step(host); }));
         EXPECT_TRUE(isReportOf("Out of string space", host.streams().output())) << host.streams().output();
         // Files closed with their lines, the terminal given back.
         EXPECT_FALSE(isOpen(log));
@@ -111,7 +111,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
     {
         ConsoleHost host(plainStreams());
         FailurePoint last;
-        EXPECT_EQ(255, runToEnd([&] {
+        EXPECT_EQ(255, exitCodeOf([&] {
             const Call call;
             last = call.point();
             FailingAllocations failing(1 << 20);
@@ -125,7 +125,7 @@ TEST(MemoryFailure, ElsewhereIsOutOfMemoryAtTheLastServiceCall) {
     {
         ConsoleHost host(plainStreams());
         writeFile(host, "A.TIC", "Area X\r\n");
-        EXPECT_EQ(255, runToEnd([] {
+        EXPECT_EQ(255, exitCodeOf([] {
             FailingAllocations failing(512);
             openForReading("A.TIC");
         }));
@@ -146,7 +146,7 @@ TEST(MemoryFailure, WithNoMemoryEvenForTheReportTheTerminalIsStillGivenBack) {
     {
         // Armed for the whole end, the unwinding to it included.
         FailingAllocations failing(32, true);
-        exitCode = runToEnd([&] { readFileItem(file); });
+        exitCode = exitCodeOf([&] { readFileItem(file); });
         failures = failing.failures();
     }
     EXPECT_EQ(255, exitCode);
@@ -158,7 +158,7 @@ TEST(MemoryFailure, WithNoMemoryEvenForTheReportTheTerminalIsStillGivenBack) {
     EXPECT_FALSE(isOpen(file));
     EXPECT_GT(host.terminal().restores(), 0);
     // The guard is gone with the end: the next end is its own.
-    EXPECT_EQ(0, runToEnd([] { endProgram(); }));
+    EXPECT_EQ(0, exitCodeOf([] { endProgram(); }));
 }
 
 #ifndef KESTIN_ADDRESS_SANITIZER
@@ -193,7 +193,7 @@ std::size_t addressSpace() {
     // for one that succeeds and leave it out.
     void* volatile last = std::malloc(16);
     if (last != nullptr) _exit(4);
-    const int code = runToEnd([&] { readFileItem(file); });
+    const int code = exitCodeOf([&] { readFileItem(file); });
     for (void* p : hog) std::free(p);
     const std::string& report = host.streams().output();
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, report.data(), report.size());

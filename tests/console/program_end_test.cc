@@ -58,7 +58,7 @@ TEST(FailProgram, WithStandardOutputRedirectedWritesTheReportThereAndEndsAtOnce)
     const Screen before = consoleScreen();
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::FileNotFound, point); }));
+    EXPECT_EQ(255, exitCodeOf([&] { failHere(ErrorNumber::FileNotFound, point); }));
 
     EXPECT_EQ(fatalReportText({53, point}), host.streams().output());
     EXPECT_TRUE(std::regex_match(host.streams().output(),
@@ -75,7 +75,7 @@ TEST(FailProgram, WithOnlyStandardInputRedirectedShowsTheReportButNoPrompt) {
     printText("Kestin at work", PrintEnding::EndLine);
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::PathNotFound, point); }));
+    EXPECT_EQ(255, exitCodeOf([&] { failHere(ErrorNumber::PathNotFound, point); }));
 
     EXPECT_EQ("", host.streams().output());
     const Screen& screen = consoleScreen();
@@ -96,7 +96,7 @@ TEST(FailProgram, AtTheConsoleShowsReportAndPromptInTheScreensColours) {
     host.terminal().pressAt(seconds(10), Key('b'));
 
     FailurePoint point;
-    EXPECT_EQ(255, runToEnd([&] { failHere(ErrorNumber::FileNotFound, point); }));
+    EXPECT_EQ(255, exitCodeOf([&] { failHere(ErrorNumber::FileNotFound, point); }));
 
     const Screen& screen = consoleScreen();
     const std::string report = fatalReportText({53, point});
@@ -131,7 +131,7 @@ TEST(FailProgram, NeitherTheExitKeyNorBreakEndsThePromptOrRunsTheHandler) {
     // An F10 already waiting is not acted on either.
     exitKeyState().exitPending = true;
 
-    EXPECT_EQ(255, runToEnd([] { failProgram({57, {50, 0, 0}}); }));
+    EXPECT_EQ(255, exitCodeOf([] { failProgram({57, {50, 0, 0}}); }));
 
     EXPECT_FALSE(handlerRan);
     EXPECT_GE(host.clock().sinceStart(), seconds(3));
@@ -156,14 +156,14 @@ TEST(ProgramEnds, ATerminationSignalDuringTheKeyPromptEndsWithItsOwnCode) {
         ConsoleHost host;
         host.terminal().signalAt(seconds(1), c.signo);
         host.terminal().pressAt(seconds(30), Key('x'));
-        EXPECT_EQ(128 + c.signo, runToEnd(c.end));
+        EXPECT_EQ(128 + c.signo, exitCodeOf(c.end));
         EXPECT_NE(std::string::npos, host.terminal().output().find("Press any key to return to system"));
         // Ended at the signal, not at the key.
         EXPECT_LT(host.clock().sinceStart(), seconds(30));
         EXPECT_EQ(1u, host.terminal().pendingKeys());
         EXPECT_GT(host.terminal().restores(), 0);
         // The guard is gone once the program has ended: the next end is its own.
-        EXPECT_EQ(0, runToEnd([] { endProgram(); }));
+        EXPECT_EQ(0, exitCodeOf([] { endProgram(); }));
     }
 }
 
@@ -186,7 +186,7 @@ TEST(ProgramEnds, ATerminalHungUpAsTheReportGoesOutEndsWith129) {
         ConsoleHost host(streamsOptions(true, c.outputIsConsole));
         host.terminal().setHasScreen(false);
         noteSignal(kSigHup);
-        EXPECT_EQ(128 + kSigHup, runToEnd(c.end));
+        EXPECT_EQ(128 + kSigHup, exitCodeOf(c.end));
         EXPECT_EQ(0, takeTerminationSignal());
         EXPECT_GT(host.terminal().restores(), 0);
     }
@@ -216,7 +216,7 @@ TEST(ProgramEnds, ExitCodesAndFilesClosedWithTheirLines) {
         writeLine(log, "a line before the end");
         const Screen before = consoleScreen();
 
-        EXPECT_EQ(c.exitCode, runToEnd(c.end));
+        EXPECT_EQ(c.exitCode, exitCodeOf(c.end));
 
         EXPECT_EQ("a line before the end\r\n", fileContents(host.path("KILLED.LOG")));
         EXPECT_FALSE(isOpen(log));
@@ -235,7 +235,7 @@ TEST(BreakProgram, AtTheConsoleWritesBreakAfterTheTextThenThePrompt) {
     host.terminal().type("r");
     host.terminal().pressAt(seconds(5), Key('z'));
 
-    EXPECT_EQ(0, runToEnd([] { breakProgram(); }));
+    EXPECT_EQ(0, exitCodeOf([] { breakProgram(); }));
 
     const Screen& screen = consoleScreen();
     EXPECT_EQ("Waiting*Break*", rowText(screen, 1));

@@ -231,7 +231,7 @@ TEST(TeletypeLineEditor, RedoFromStartAndBreakFollowTheLine) {
         ConsoleHost host(teletypeOptions());
         host.terminal().type("ab<Left><C-c>");
         host.terminal().pressAt(std::chrono::seconds(1), Key('k'));
-        EXPECT_EQ(0, runToEnd([] { promptItem(); }));
+        EXPECT_EQ(0, exitCodeOf([] { promptItem(); }));
         EXPECT_EQ("? ab\r? ab*Break*\r\nPress any key to return to system\r\n", host.terminal().output());
         EXPECT_EQ(std::string::npos, host.terminal().output().find('\x1b'));
     }

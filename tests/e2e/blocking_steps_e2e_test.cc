@@ -117,7 +117,7 @@ TEST_F(BlockingStepsE2e, APromptReadingAnEmptyPipeEndsAtOnceOnASignal) {
             const fs::path fifo = dir() / "answers";
             fs::remove(fifo);
             HeldPipe pipe(fifo);
-            PtyOptions options = runIn(dir().path(), 'D', {"c"});
+            PtyOptions options = programIn(dir().path(), 'D', {"c"});
             options.stdinFile = fifo.string();
             options.stdinNonBlocking = nonBlocking;
             PtySession s(options);
@@ -143,7 +143,7 @@ TEST_F(BlockingStepsE2e, APromptReadingAnEmptyPipeEndsAtOnceOnASignal) {
 // later is taken.
 TEST_F(BlockingStepsE2e, NonBlockingStandardInputIsWaitedOnNotTakenAsItsEnd) {
     HeldPipe pipe(dir() / "answers");
-    PtyOptions options = runIn(dir().path(), 'D', {"c"});
+    PtyOptions options = programIn(dir().path(), 'D', {"c"});
     options.stdinFile = pipe.path().string();
     options.stdinNonBlocking = true;
     PtySession s(options);
@@ -198,7 +198,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
     writeHugeTicFile();
     for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signalName(signo));
-        PtySession s(runIn(dir().path(), 'D'));
+        PtySession s(programIn(dir().path(), 'D'));
         ASSERT_TRUE(waitUntilReadingTheHugeFile(s));
         kill(s.pid(), signo);
         EXPECT_TRUE(endsAsForSignal(s, signo, 10s));
@@ -211,7 +211,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheReadOfAHugeTicFile) {
 // termination signal then still ends it at once.
 TEST_F(BlockingStepsE2e, ExitKeyAndBreakDuringTheReadOfAHugeTicFileWaitForTheNextStep) {
     writeHugeTicFile();
-    PtySession s(runIn(dir().path(), 'D'));
+    PtySession s(programIn(dir().path(), 'D'));
     std::optional<std::uint64_t> position = waitUntilReadingTheHugeFile(s);
     ASSERT_TRUE(position);
     s.send("\x1b[21~");  // F10
@@ -293,7 +293,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalEndsTheProgramWhileTheTerminalTakesNo
     for (const Place& p : kPlaces) {
         for (const int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
             SCOPED_TRACE(std::string(p.name) + ", " + signalName(signo));
-            PtySession s(runIn(dir().path(), 'D', p.args));
+            PtySession s(programIn(dir().path(), 'D', p.args));
             ASSERT_TRUE(p.reach(s));
             ASSERT_GT(fillTerminalOutput(s), 0u);
             p.draw(s);
@@ -330,7 +330,7 @@ TEST_F(BlockingStepsE2e, ATerminationSignalAtTheKeyPromptEndsWithItsOwnCode) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        PtySession s(runIn(dir().path(), 'D'));
+        PtySession s(programIn(dir().path(), 'D'));
         if (c.afterBreak) {
             ASSERT_TRUE(s.waitForText(17, kVersionLine, 15s));
             kill(s.pid(), SIGINT);

@@ -45,7 +45,7 @@ public:
                    "Desc Nodelist difference for day 045\r\nLDesc Weekly difference\r\nSize 18764\r\n");
     }
     const fs::path& path() const { return dir_.path(); }
-    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(path(), 'D', std::move(args)); }
+    PtyOptions options(std::vector<std::string> args = {}) const { return programIn(path(), 'D', std::move(args)); }
 
 private:
     TempDir dir_;

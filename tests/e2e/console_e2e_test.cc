@@ -25,9 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A directory of its own for one run, mapped as drive C; removed afterwards.
-class RunDir {
+class DriveDir {
 public:
-    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(dir_.path(), 'C', std::move(args)); }
+    PtyOptions options(std::vector<std::string> args = {}) const { return programIn(dir_.path(), 'C', std::move(args)); }
 
 private:
     TempDir dir_;
@@ -56,7 +56,7 @@ TEST(ConsoleEndToEnd, HelpScreenInYellowThenThePromptOnRow7) {
     // TERM unset, and terminals whose terminfo differ; the screen is the same.
     for (std::string_view term : {"xterm-256color", "tmux-256color", "linux", ""}) {
         SCOPED_TRACE("TERM=" + std::string(term));
-        RunDir dir;
+        DriveDir dir;
         PtyOptions o = dir.options({"?"});
         o.term = term;
         PtySession session(o);
@@ -73,7 +73,7 @@ TEST(ConsoleEndToEnd, ADriveMapThatCannotBeBuiltIsToldOnALineOfItsOwn) {
     // The message goes to standard error, the terminal, while the program holds
     // it: the line ends with CR LF all the same, so the shell's prompt that
     // follows starts in column 1.
-    RunDir dir;
+    DriveDir dir;
     PtyOptions o = dir.options();
     o.env.push_back("KESTIN_DRIVES=Q");
     PtySession session(o);
@@ -87,7 +87,7 @@ TEST(ConsoleEndToEnd, ADriveMapThatCannotBeBuiltIsToldOnALineOfItsOwn) {
 }
 
 TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIsReported) {
-    RunDir dir;
+    DriveDir dir;
     PtySession session(dir.options());
     ASSERT_TRUE(session.waitForText(17, kVersionLine));
     ASSERT_NO_FATAL_FAILURE(expectBannerPanel(session));
@@ -118,7 +118,7 @@ TEST(ConsoleEndToEnd, BannerPanelThenAKeyEndsTheWaitAndTheMissingConfigurationIs
 TEST(ConsoleEndToEnd, TerminationSignalGivesTheTerminalBack) {
     for (int signo : {SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signo);
-        RunDir dir;
+        DriveDir dir;
         PtySession session(dir.options());
         ASSERT_TRUE(session.waitForText(17, kVersionLine));
         // Raw mode while the program runs ...
@@ -131,7 +131,7 @@ TEST(ConsoleEndToEnd, TerminationSignalGivesTheTerminalBack) {
 }
 
 TEST(ConsoleEndToEnd, InterruptSignalIsCtrlBreak) {
-    RunDir dir;
+    DriveDir dir;
     PtySession session(dir.options());
     ASSERT_TRUE(session.waitForText(17, kVersionLine));
     kill(session.pid(), SIGINT);
@@ -143,7 +143,7 @@ TEST(ConsoleEndToEnd, InterruptSignalIsCtrlBreak) {
 }
 
 TEST(ConsoleEndToEnd, HangUpEndsTheProgramInsteadOfWaitingOnNothing) {
-    RunDir dir;
+    DriveDir dir;
     PtySession session(dir.options());
     ASSERT_TRUE(session.waitForText(17, kVersionLine));
     session.hangUp();
@@ -153,7 +153,7 @@ TEST(ConsoleEndToEnd, HangUpEndsTheProgramInsteadOfWaitingOnNothing) {
 TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {
     // The report goes to standard output, a pipe nobody reads: the write fails
     // and the program still ends as after any failure, with no prompt.
-    RunDir dir;
+    DriveDir dir;
     PtyOptions o = dir.options();
     o.stdoutBrokenPipe = true;
     PtySession session(o);
@@ -166,7 +166,7 @@ TEST(ConsoleEndToEnd, ClosedStandardOutputDoesNotLeaveTheTerminalRaw) {
 
 
 TEST(ConsoleEndToEnd, DumbTerminalGetsTheHelpScreenAsPlainText) {
-    RunDir dir;
+    DriveDir dir;
     PtyOptions o = dir.options({"?"});
     o.term = "dumb";
     PtySession session(o);
@@ -185,7 +185,7 @@ TEST(ConsoleEndToEnd, WithoutControllingTerminalTheReportGoesToStandardOutputWit
     // as plain bytes, and no key is waited for, since none could come.
     constexpr const char* kSetsid = "/usr/bin/setsid";
     if (access(kSetsid, X_OK) != 0) GTEST_SKIP() << "no setsid program here";
-    RunDir dir;
+    DriveDir dir;
     PtyOptions o = dir.options({"-w", kestinBinary()});
     o.program = kSetsid;
     PtySession session(o);
@@ -210,7 +210,7 @@ TEST(ConsoleEndToEnd, AControllingTerminalThatCannotBeOpenedIsReportedBeforeAnyS
     // reports. The platform's own test takes the same path in process.
     GTEST_SKIP() << "not under the sanitizers: they need free descriptors themselves";
 #endif
-    RunDir dir;
+    DriveDir dir;
     PtyOptions o = dir.options();
     o.program = "/bin/sh";
     // Descriptors the test's own runner may have left open are closed first.

@@ -34,7 +34,7 @@ inline bool waitingInPoll(pid_t pid) {
 
 /// The options of a run of the program in `directory`, its working directory,
 /// mapped as drive `drive`, with `args` on the command line.
-inline PtyOptions runIn(const std::filesystem::path& directory, char drive, std::vector<std::string> args = {}) {
+inline PtyOptions programIn(const std::filesystem::path& directory, char drive, std::vector<std::string> args = {}) {
     PtyOptions o;
     o.args = std::move(args);
     o.cwd = directory.string();

@@ -100,7 +100,7 @@ public:
     bool ticFileLeft() const { return fs::exists(tic() / "BAD.TIC"); }
 
     PtyOptions options() const {
-        PtyOptions o = runIn(root_, 'D', {"m"});
+        PtyOptions o = programIn(root_, 'D', {"m"});
         if (batch_) o.env.push_back("COMSPEC=" + interpreter().string());
         return o;
     }

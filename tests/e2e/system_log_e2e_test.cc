@@ -92,7 +92,7 @@ TEST(SystemLogEndToEnd, ARemovalAndTheFatalEndReachTheLogSocketDatedWithIdentAnd
     LogSocket log(dir / "log.sock");
     ASSERT_TRUE(log.bound()) << std::strerror(errno);
 
-    PtyOptions options = runIn(dir.path(), 'D');
+    PtyOptions options = programIn(dir.path(), 'D');
     options.env.push_back("KESTIN_TEST_SYSLOG_SOCKET=" + log.path());
     PtySession session(options);
 

@@ -65,7 +65,7 @@ public:
                        std::string(description) + "\r\nLDesc Weekly difference\r\nSize 18764\r\n");
     }
     const fs::path& path() const { return dir_.path(); }
-    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(path(), 'D', std::move(args)); }
+    PtyOptions options(std::vector<std::string> args = {}) const { return programIn(path(), 'D', std::move(args)); }
 
 private:
     TempDir dir_;

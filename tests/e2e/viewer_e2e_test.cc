@@ -37,7 +37,7 @@ public:
     }
 
     fs::path tic() const { return dir_ / "TIC"; }
-    PtyOptions options(std::vector<std::string> args = {}) const { return runIn(dir_.path(), 'D', std::move(args)); }
+    PtyOptions options(std::vector<std::string> args = {}) const { return programIn(dir_.path(), 'D', std::move(args)); }
 
 private:
     TempDir dir_;

@@ -41,7 +41,7 @@ void HostPlatform::clearPendingSignals() {
     takeInterruptSignal();
 }
 
-std::optional<int> runUntilEnd(const std::function<void()>& body) {
+std::optional<int> exitCodeIfEnded(const std::function<void()>& body) {
     try {
         // As the program runs: memory that runs out ends it with a report.
         runReportingMemoryFailure(body);

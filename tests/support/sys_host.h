@@ -6,12 +6,12 @@
 // temporary directory, real processes. Building a host installs it (a new run
 // on its platform), so every service runs against it; drive C is the temporary
 // directory, never the real root. The hosts differ in the run alone:
-//   SysHost      the services' part (SysRun), no console installing its hooks
+//   SysHost      the services' part (SysPart), no console installing its hooks
 //   ConsoleHost  the console's part on top (tests/support/console_host.h)
 //   TestHost     the whole program's run (tests/support/test_host.h)
 // A layer's tests take the host of their layer, and link nothing above it.
 // Nothing here depends on GoogleTest (the fuzz targets build on it too),
-// except runToEnd(), which the GoogleTest support defines.
+// except exitCodeOf(), which the GoogleTest support defines.
 
 #include <filesystem>
 #include <functional>
@@ -24,7 +24,7 @@
 #include "platform/host_fs.h"
 #include "platform/process.h"
 #include "sys/platform.h"
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/memory_system_log.h"
 #include "tests/support/memory_terminal.h"
@@ -49,7 +49,7 @@ struct TestHostOptions {
     /// place afterwards, instead of a fresh temporary one removed at the end
     /// (a fuzzing process keeps one directory for all its runs).
     std::optional<std::filesystem::path> root;
-    /// False: the test calls install() itself (inside runToEnd() when the
+    /// False: the test calls install() itself (inside exitCodeOf() when the
     /// installation is meant to end the program, as a bad drive map does).
     bool install = true;
 };
@@ -95,17 +95,17 @@ private:
     Platform platform_;
 };
 
-/// A host whose run is a `RunParts` built on its platform: SysRun itself, or
-/// a type holding the SysRun as `sys` and the parts above it.
-template <class RunParts>
-class RunHost : public HostPlatform {
+/// A host whose run is a `Parts` built on its platform: SysPart itself, or
+/// a type holding the SysPart as `sys` and the parts above it.
+template <class Parts>
+class HostOf : public HostPlatform {
 public:
-    RunHost() : RunHost(TestHostOptions{}) {}
-    explicit RunHost(const TestHostOptions& options) : HostPlatform(options) {
+    HostOf() : HostOf(TestHostOptions{}) {}
+    explicit HostOf(const TestHostOptions& options) : HostPlatform(options) {
         if (options.install) install();
     }
     /// Drops the run first, then the platform goes.
-    ~RunHost() { endRun(); }
+    ~HostOf() { endRun(); }
 
     /// Installs the platform: the run built before is dropped and a new one
     /// built on the platform, with a fresh file table and drive map (and
@@ -128,8 +128,8 @@ private:
         sysPart().platform.fs = ownFs();
         run_.reset();
     }
-    SysRun& sysPart() {
-        if constexpr (std::is_same_v<RunParts, SysRun>) {
+    SysPart& sysPart() {
+        if constexpr (std::is_same_v<Parts, SysPart>) {
             return *run_;
         } else {
             return run_->sys;
@@ -137,22 +137,22 @@ private:
     }
 
     /// The run on the platform, from install() until the next or the host's end.
-    std::optional<RunParts> run_;
+    std::optional<Parts> run_;
 };
 
 /// The services' part of a run alone: the services stand on the platform (no
-/// console hooks), as sys/sys_run.h has them.
-using SysHost = RunHost<SysRun>;
+/// console hooks), as sys/sys_part.h has them.
+using SysHost = HostOf<SysPart>;
 
 /// Runs `body` to its return (nullopt) or to the end of the program: the exit
 /// code that endProgram, failProgram, breakProgram or endBySignal ended it
 /// with; memory that runs out ends it with a report, as in the program
 /// (runReportingMemoryFailure).
-std::optional<int> runUntilEnd(const std::function<void()>& body);
+std::optional<int> exitCodeIfEnded(const std::function<void()>& body);
 
-/// As runUntilEnd, for a body that must end the program: one that returns
-/// fails the GoogleTest test and gives -1. Defined in run_to_end.cc, part of
+/// As exitCodeIfEnded, for a body that must end the program: one that returns
+/// fails the GoogleTest test and gives -1. Defined in exit_code_of.cc, part of
 /// the GoogleTest support only.
-int runToEnd(const std::function<void()>& body);
+int exitCodeOf(const std::function<void()>& body);
 
 }  // namespace kestin

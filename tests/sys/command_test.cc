@@ -213,14 +213,14 @@ TEST_F(CommandTest, TheCommandStartsWithEverySignalAtItsDefaultAndNoneBlocked) {
 
 TEST_F(CommandTest, SigtermIsPassedOnAndTheProgramThenEndsAsForIt) {
     RecordedSignals signals;
-    const int exitCode = runToEnd([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); });
+    const int exitCode = exitCodeOf([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); });
     EXPECT_EQ(128 + 15, exitCode);
     EXPECT_EQ(1, host.host().terminal().resumes()) << "the terminal is taken back before the end";
 }
 
 TEST_F(CommandTest, SighupIsPassedOnAsWell) {
     RecordedSignals signals;
-    EXPECT_EQ(128 + 1, runToEnd([] {
+    EXPECT_EQ(128 + 1, exitCodeOf([] {
                   runCommand("trap 'echo hup > HUP; kill $!; exit 0' HUP; sleep 30 & kill -HUP $PROGRAM_PID; wait");
               }));
     EXPECT_EQ("hup", contents("HUP"));
@@ -256,7 +256,7 @@ TEST_F(CommandTest, ATerminationSignalEndsEveryProcessOfTheCommand) {
         fs::remove(host.path("GOT"));
         makeScript(host.path("case.sh"), c.script, true);
         RecordedSignals signals;
-        EXPECT_EQ(128 + c.signo, runToEnd([] { runCommand("CASE.SH"); }));
+        EXPECT_EQ(128 + c.signo, exitCodeOf([] { runCommand("CASE.SH"); }));
         for (const std::string_view file : c.pidFiles) {
             const pid_t pid = pidIn(host.path(file));
             ASSERT_GT(pid, 0) << file;
@@ -282,7 +282,7 @@ TEST_F(CommandTest, ADaemonTheCommandLeftRunningIsLeftAlone) {
     EXPECT_FALSE(isGone(daemon));
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "the program has no child left";
     EXPECT_EQ(ECHILD, errno);
-    EXPECT_EQ(128 + 15, runToEnd([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); }));
+    EXPECT_EQ(128 + 15, exitCodeOf([] { runCommand("kill -TERM $PROGRAM_PID; exec sleep 30"); }));
     EXPECT_FALSE(isGone(daemon));
     kill(daemon, SIGKILL);
 }
@@ -386,7 +386,7 @@ TEST_F(CommandTest, ATerminationSignalBeforeTheStartEndsTheProgramAndStartsNothi
         SignalBeforeStart processes(*real, signo);
         host.host().platform().processes = &processes;
         host.host().install();
-        EXPECT_EQ(128 + signo, runToEnd([] { runCommand("echo started > STARTED"); }));
+        EXPECT_EQ(128 + signo, exitCodeOf([] { runCommand("echo started > STARTED"); }));
         EXPECT_FALSE(fs::exists(host.path("STARTED")));
         EXPECT_EQ(host.host().terminal().suspends(), host.host().terminal().resumes());
     }

@@ -246,7 +246,7 @@ TEST_F(DriveMapSetUpTest, ABadMapEndsTheProgramAtInstallation) {
     options.driveSpec = "G=/no/such/directory/here";
     options.install = false;
     SysHost bad(options);
-    EXPECT_EQ(255, runToEnd([&] { bad.install(); }));
+    EXPECT_EQ(255, exitCodeOf([&] { bad.install(); }));
 }
 
 }  // namespace

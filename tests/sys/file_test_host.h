@@ -41,7 +41,7 @@ public:
     /// number of its report (0 when it did not fail, -1 for an unprintable one).
     int errorOf(const std::function<void()>& body) {
         const std::size_t before = host_.streams().output().size();
-        const int exitCode = runToEnd(body);
+        const int exitCode = exitCodeOf(body);
         if (exitCode != 255) return 0;
         const std::string report = host_.streams().output().substr(before);
         for (int number = 1; number <= 255; ++number) {

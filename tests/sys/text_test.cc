@@ -13,7 +13,7 @@
 namespace kestin {
 namespace {
 
-/// Every conversion runs as a service operation (checkEvents first), so each
+/// Every conversion runs as a service operation (actOnEvents first), so each
 /// test stands on an installed platform.
 class TextTest : public ::testing::Test {
 protected:
@@ -186,7 +186,7 @@ TEST(TextOverflow, EndsTheProgramWithErrorSix) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SysHost host(outputRedirected());
-        EXPECT_EQ(255, runToEnd(c.body));
+        EXPECT_EQ(255, exitCodeOf(c.body));
         EXPECT_EQ(0u, host.streams().output().find("\r\nOverflow in line 10 of module KESTMAIN at address "));
     }
 }

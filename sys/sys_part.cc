@@ -1,4 +1,4 @@
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ namespace {
 
 /// The run whose part is current: what every service reaches its state
 /// through, as it reaches the platform.
-SysRun* current = nullptr;
+SysPart* current = nullptr;
 
 /// The platform outside any run: nothing (no terminal, no streams).
 const Platform noPlatform;
@@ -21,20 +21,20 @@ const Platform noPlatform;
 /// The hooks of a run without a console: the services on the platform alone.
 class PlatformHooks final : public ConsoleHooks {
 public:
-    void checkEvents() override {
+    void actOnEvents() override {
         if (int signo = takeTerminationSignal(); signo != 0) endBySignal(signo);
         if (takeInterruptSignal()) breakProgram();
     }
-    void writeSystemOutput(std::string_view bytes) override {
+    void showSystemOutput(std::string_view bytes) override {
         if (platform().streams != nullptr) platform().streams->writeOutput(bytes);
     }
-    void present() override {}
-    void waitKeyForPrompt() override {}
-    void flushTypeAhead() override {}
-    void suspend() override {
+    void showScreen() override {}
+    void awaitPromptKey() override {}
+    void dropTypeAhead() override {}
+    void handTerminalToCommand() override {
         if (platform().terminal != nullptr) platform().terminal->suspend();
     }
-    void resume() override {
+    void takeTerminalBack() override {
         if (platform().terminal != nullptr) platform().terminal->resume();
     }
 };
@@ -43,7 +43,7 @@ PlatformHooks platformHooks;
 
 }  // namespace
 
-SysRun::SysRun(const Platform& platform) : platform(platform), outer_(current) {
+SysPart::SysPart(const Platform& platform) : platform(platform), outer_(current) {
     current = this;
     // A drive map that cannot be built is told on standard error before the
     // screen is touched, so the terminal is left just as the operator had it.
@@ -56,18 +56,18 @@ SysRun::SysRun(const Platform& platform) : platform(platform), outer_(current) {
     throw ProgramEnd{255};
 }
 
-SysRun::~SysRun() {
+SysPart::~SysPart() {
     releaseFiles(files, platform.fs);
     if (current == this) current = outer_;
 }
 
-SysRun& sysRun() { return *current; }
+SysPart& sysPart() { return *current; }
 DriveMap& currentDriveMap() { return current->drives; }
 DirectorySearch& currentSearch() { return current->search; }
 HostLookup& currentHostLookup() { return current->lookup; }
 FileTable& currentFileTable() { return current->files; }
 ProgramEnds* currentEnds() { return current != nullptr ? &current->ends : nullptr; }
-SysRun* currentSysRun() { return current; }
+SysPart* currentSysPart() { return current; }
 const Platform& platform() { return current != nullptr ? current->platform : noPlatform; }
 
 ConsoleHooks& consoleHooks() {

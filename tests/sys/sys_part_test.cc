@@ -1,9 +1,9 @@
-// The system services on their own: a SysRun without the console above it.
+// The system services on their own: a SysPart without the console above it.
 // The services then stand on the platform alone (the hooks of sys/console_hooks.h):
 // the report goes to standard output, a command suspends and resumes the
 // terminal itself, and a termination signal ends the program between steps.
 
-#include "sys/sys_run.h"
+#include "sys/sys_part.h"
 #include "sys/platform.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +35,9 @@ std::string contents(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(SysRunAlone, FilesAreWrittenAndClosedWithoutAConsole) {
+TEST(SysPartAlone, FilesAreWrittenAndClosedWithoutAConsole) {
     SysHost host(platformOnly());
-    SysRun run(host.platform());
+    SysPart run(host.platform());
     EXPECT_EQ(nullptr, run.console);
 
     const TextFile file = openForWriting("NOTE.TXT");
@@ -48,39 +48,39 @@ TEST(SysRunAlone, FilesAreWrittenAndClosedWithoutAConsole) {
     EXPECT_EQ("one line\r\n", contents(host.path("NOTE.TXT")));
 }
 
-TEST(SysRunAlone, TheReportGoesToStandardOutputAndClosesTheFiles) {
+TEST(SysPartAlone, TheReportGoesToStandardOutputAndClosesTheFiles) {
     SysHost host(platformOnly());
-    SysRun run(host.platform());
+    SysPart run(host.platform());
     const TextFile file = openForWriting("LOG.TXT");
     writeLine(file, "kept");
 
-    EXPECT_EQ(255, runToEnd([] { Call().fail(ErrorNumber::FileNotFound); }));
+    EXPECT_EQ(255, exitCodeOf([] { Call().fail(ErrorNumber::FileNotFound); }));
     EXPECT_NE(std::string::npos, host.streams().output().find("\r\nFile not found in line 10 of module KESTMAIN"));
     EXPECT_FALSE(isOpen(file));
     EXPECT_EQ("kept\r\n", contents(host.path("LOG.TXT")));
     EXPECT_EQ(1, host.terminal().restores());
 }
 
-TEST(SysRunAlone, ACommandSuspendsAndResumesTheTerminalItself) {
+TEST(SysPartAlone, ACommandSuspendsAndResumesTheTerminalItself) {
     SysHost host(platformOnly());
-    SysRun run(host.platform());
+    SysPart run(host.platform());
     runCommand("exit 0");
     EXPECT_EQ(1, host.terminal().suspends());
     EXPECT_EQ(1, host.terminal().resumes());
     EXPECT_FALSE(host.terminal().suspended());
 }
 
-TEST(SysRunAlone, ATerminationSignalEndsTheProgramAtTheNextStep) {
+TEST(SysPartAlone, ATerminationSignalEndsTheProgramAtTheNextStep) {
     SysHost host(platformOnly());
-    SysRun run(host.platform());
+    SysPart run(host.platform());
     while (takeTerminationSignal() != 0) {
     }
     noteSignal(kSigTerm);
-    EXPECT_EQ(128 + kSigTerm, runToEnd([] { Call(); }));
+    EXPECT_EQ(128 + kSigTerm, exitCodeOf([] { Call(); }));
 }
 
-TEST(SysRunAlone, OutsideAnyRunAStepChecksNothingAndCarriesLabelTen) {
-    ASSERT_EQ(nullptr, currentSysRun());
+TEST(SysPartAlone, OutsideAnyRunAStepChecksNothingAndCarriesLabelTen) {
+    ASSERT_EQ(nullptr, currentSysPart());
     while (takeTerminationSignal() != 0) {
     }
     noteSignal(kSigTerm);

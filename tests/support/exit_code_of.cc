@@ -7,8 +7,8 @@
 
 namespace kestin {
 
-int runToEnd(const std::function<void()>& body) {
-    if (const std::optional<int> exitCode = runUntilEnd(body)) return *exitCode;
+int exitCodeOf(const std::function<void()>& body) {
+    if (const std::optional<int> exitCode = exitCodeIfEnded(body)) return *exitCode;
     ADD_FAILURE() << "the program did not end";
     return -1;
 }

@@ -4,15 +4,15 @@
 // One run of the program: the one owner of its state.
 
 #include "app/config.h"
-#include "console/console_run.h"
-#include "sys/sys_run.h"
+#include "console/console_part.h"
+#include "sys/sys_part.h"
 #include "sys/platform.h"
 #include "sys/text_file.h"
 
 namespace kestin {
 
 /// What the program's own steps keep during a run.
-struct AppRun {
+struct AppPart {
     /// The settings file of the latest load. It stays open after loading, so
     /// the removal filter can close it before it opens the log; the handle stays
     /// a valid value after any close.
@@ -23,28 +23,28 @@ struct AppRun {
 };
 
 /// The state of one run of the program, each layer's part in its own type:
-/// the services' (SysRun: platform, ends, files, search, drives), the
-/// console's (ConsoleRun) and the program's (AppRun). Building it is the
+/// the services' (SysPart: platform, ends, files, search, drives), the
+/// console's (ConsolePart) and the program's (AppPart). Building it is the
 /// start of a run, with everything fresh; while it lives every service works
 /// on it; dropping it ends the run's hold on the platform. main() builds one;
 /// so does every test host. Signal handlers keep their own flags, outside it.
-class Run {
+class Program {
 public:
-    /// Can end the program, as SysRun does for a bad KESTIN_DRIVES.
-    explicit Run(const Platform& platform);
-    ~Run();
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
+    /// Can end the program, as SysPart does for a bad KESTIN_DRIVES.
+    explicit Program(const Platform& platform);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
-    SysRun sys;
-    ConsoleRun console;
-    AppRun app;
+    SysPart sys;
+    ConsolePart console;
+    AppPart app;
 
 private:
-    Run* outer_;
+    Program* outer_;
 };
 
 /// The program's part of the current run; there must be a run.
-AppRun& appRun();
+AppPart& appPart();
 
 }  // namespace kestin

@@ -22,17 +22,17 @@ namespace kestin {
 /// afresh and makes it the current run's part until it is dropped (the part
 /// current before comes back then); the run that owns it lives as long as the
 /// program runs, or a test.
-class SysRun {
+class SysPart {
 public:
     /// Installs `platform` and builds the drive map from its KESTIN_DRIVES and
     /// the working directory. Ends the program with exit code 255 after a
     /// message on standard error when KESTIN_DRIVES is bad (see the drive map);
     /// nothing is left installed then.
-    explicit SysRun(const Platform& platform);
+    explicit SysPart(const Platform& platform);
     /// Releases the descriptors of files left open, without writing their buffers.
-    ~SysRun();
-    SysRun(const SysRun&) = delete;
-    SysRun& operator=(const SysRun&) = delete;
+    ~SysPart();
+    SysPart(const SysPart&) = delete;
+    SysPart& operator=(const SysPart&) = delete;
 
     Platform platform;
     /// Installed by the console; null: none.
@@ -44,12 +44,12 @@ public:
     HostLookup lookup;
 
 private:
-    SysRun* outer_;
+    SysPart* outer_;
 };
 
 /// The current run's part; there must be a run.
-SysRun& sysRun();
+SysPart& sysPart();
 /// The same, or null outside any run.
-SysRun* currentSysRun();
+SysPart* currentSysPart();
 
 }  // namespace kestin

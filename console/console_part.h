@@ -11,24 +11,24 @@
 
 namespace kestin {
 
-/// Built after the services' part of the same run (SysRun): the print model (7
+/// Built after the services' part of the same run (SysPart): the print model (7
 /// on 0, a blank screen), the keyboard (an empty type-ahead queue, the exit key
 /// not enabled) and the display for the run's terminal (nothing shown on it
 /// yet). It is the current run's console until it is dropped, and installs the
 /// console's hooks in the services for as long.
-class ConsoleRun {
+class ConsolePart {
 public:
-    ConsoleRun();
-    ~ConsoleRun();
-    ConsoleRun(const ConsoleRun&) = delete;
-    ConsoleRun& operator=(const ConsoleRun&) = delete;
+    ConsolePart();
+    ~ConsolePart();
+    ConsolePart(const ConsolePart&) = delete;
+    ConsolePart& operator=(const ConsolePart&) = delete;
 
     PrintModel& model() { return model_; }
     Keyboard& keyboard() { return keyboard_; }
     Display& display() { return *display_; }
 
 private:
-    ConsoleRun* outer_;
+    ConsolePart* outer_;
     ConsoleHooks* outerHooks_;
     std::unique_ptr<Display> display_;
     PrintModel model_;
