@@ -4,23 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/viewer_config.h"
 #include "sys/text_file.h"
 
 namespace kestin {
-
-/// The nine settings in file order.
-struct ViewerConfig {
-    std::string userName;
-    std::string reserved;
-    std::string ticDrive;
-    std::string programDrive;
-    std::string ticPath;
-    std::string programPath;
-    std::string removeFlag;
-    std::string batchFile;
-    std::string delay;
-    friend bool operator==(const ViewerConfig&, const ViewerConfig&) = default;
-};
 
 inline constexpr const char* kConfigFileName = "KESTIN.CFG";
 

@@ -3,7 +3,7 @@
 //
 // One run of the program: the one owner of its state.
 
-#include "app/config.h"
+#include "app/viewer_config.h"
 #include "console/console_part.h"
 #include "sys/sys_part.h"
 #include "sys/platform.h"
