@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TestHostOptions reportToStandardOutput() {
-    // With standard output not the console the fatal report lands in the
-    // captured output and no key prompt waits.
-    TestHostOptions options;
-    options.outputIsConsole = false;
-    return options;
-}
-
 class ConfigFileTest : public ::testing::Test {
 protected:
     ConfigFileTest() : host_(reportToStandardOutput()) {}

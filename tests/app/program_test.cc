@@ -19,13 +19,6 @@
 namespace kestin {
 namespace {
 
-/// The report on standard output, where the test can read it.
-TestHostOptions reportToStandardOutput() {
-    TestHostOptions options;
-    options.outputIsConsole = false;
-    return options;
-}
-
 TEST(Program, EachRunStartsAfreshInEveryLayer) {
     TestHost host(reportToStandardOutput());
     setLineLabel(50);

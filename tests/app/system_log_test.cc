@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TestHostOptions redirected() {
-    TestHostOptions o;
-    o.outputIsConsole = false;
-    return o;
-}
-
 /// Drive C with C:\TIC as the TIC directory, removal on.
 ViewerConfig settings() { return {"SYSOP", "", "C:", "C:", "C:\\TIC", "C:\\", "Y", "", "1"}; }
 
@@ -53,7 +47,7 @@ std::vector<std::string> sorted(std::vector<std::string> lines) {
 }
 
 TEST(SystemLog, EachRemovalIsOneLineWithTheTestsThatMatchedAndTheHostPath) {
-    TestHost host(redirected());
+    TestHost host(reportToStandardOutput());
     const fs::path tic = host.path("TIC");
     fs::create_directory(tic);
     // Host names in lower case, as mailers store them: the log names the host file.
@@ -150,7 +144,7 @@ TEST(SystemLog, AFatalEndNamesItsReportTheStepAndTheFileByItsDosAndHostNames) {
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHost host(redirected());
+        TestHost host(reportToStandardOutput());
         const fs::path tic = host.path("TIC");
         fs::create_directory(tic);
         c.prepare(tic);

@@ -132,12 +132,6 @@ TEST(GatherItem, TrailingSpacesDoNotCountAgainstTheLimit) {
 
 // ---- readFileItem over real files ----
 
-TestHostOptions reportToStandardOutput() {
-    TestHostOptions o;
-    o.outputIsConsole = false;  // the report goes to standard output, no key prompt
-    return o;
-}
-
 TextFile openWith(ConsoleHost& host, std::string_view bytes) {
     std::ofstream(host.path("ITEMS.TXT"), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return openForReading("ITEMS.TXT");

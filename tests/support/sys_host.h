@@ -54,6 +54,14 @@ struct TestHostOptions {
     bool install = true;
 };
 
+/// Options under which standard output is not the console: a fatal report lands
+/// in the captured output, and no key prompt waits.
+inline TestHostOptions reportToStandardOutput() {
+    TestHostOptions options;
+    options.outputIsConsole = false;
+    return options;
+}
+
 /// The platform of a host, with no run on it: the fakes, the Platform they
 /// make, and the temporary directory as the working directory.
 class HostPlatform {
