@@ -23,6 +23,9 @@ trap cleanup EXIT
 mkdir "$work/sock" "$work/home"
 # No one's tmux configuration but the defaults.
 export HOME="$work/home"
+# tmux falls back on the user's login shell without SHELL, as under a service
+# manager or cron; nobody's is nologin, as the mailer's user's often is.
+unset SHELL
 
 fail() {
     echo "FAIL: $*"
