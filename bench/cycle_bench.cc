@@ -558,17 +558,16 @@ int openLog(int dirFd, const char* name, struct stat& st) {
 }
 
 /// The log's host name: as spelt when it is there, else the first case
-/// variant in byte order by one listing of the directory, else as spelt (to
-/// be made).
-std::string resolveLogName(int dirFd, const std::string& directory) {
+/// variant in byte order among the names the cycle listed (each ended by a
+/// NUL), else as spelt (to be made).
+std::string resolveLogName(int dirFd, const std::string& names) {
     struct stat st {};
     if (::fstatat(dirFd, kLogName, &st, AT_SYMLINK_NOFOLLOW) == 0) return kLogName;
     std::string found;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            if (strcasecmp(entry->d_name, kLogName) == 0 && (found.empty() || found > entry->d_name)) found = entry->d_name;
-        }
-        closedir(listing);
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        if (strcasecmp(name, kLogName) == 0 && (found.empty() || found > name)) found = name;
+        at += std::strlen(name) + 1;
     }
     return found.empty() ? kLogName : found;
 }
@@ -594,12 +593,20 @@ int carefulLoop(const std::string& directory, int ticFiles) {
     };
     std::optional<std::string> logName;
     systemLog.clear();
+    // The directory listed once, whole: the names serve the log's lookup too.
+    std::string names;
+    while (const dirent* entry = readdir(dir)) {
+        names.append(entry->d_name);
+        names.push_back('\0');
+    }
     char buffer[4096];
     int read = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (!endsWithTic(entry->d_name)) continue;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!endsWithTic(name)) continue;
         struct stat judged {};
-        const int fd = openPlainEntry(dirFd, entry->d_name, O_RDONLY, LOCK_SH, judged);
+        const int fd = openPlainEntry(dirFd, name, O_RDONLY, LOCK_SH, judged);
         if (fd < 0) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         ++read;
@@ -614,13 +621,13 @@ int carefulLoop(const std::string& directory, int ticFiles) {
         }
         drawUpTo(frames.size() * static_cast<std::size_t>(read) / static_cast<std::size_t>(std::max(ticFiles, 1)));
         // The log, opened for every file filtered.
-        if (!logName) logName = resolveLogName(dirFd, directory);
+        if (!logName) logName = resolveLogName(dirFd, names);
         struct stat st {};
         const int log = openLog(dirFd, logName->c_str(), st);
         if (log < 0) std::perror(kLogName);
         if (log >= 0) {
             if (bad) {
-                const std::string line = std::string(entry->d_name) + " Was Removed\r\n";
+                const std::string line = std::string(name) + " Was Removed\r\n";
                 const off_t at = appendPosition(log, st.st_size);
                 if (::pwrite(log, line.data(), line.size(), at) != static_cast<ssize_t>(line.size()) || ::fsync(log) != 0)
                     std::perror(kLogName);
@@ -630,15 +637,15 @@ int carefulLoop(const std::string& directory, int ticFiles) {
         if (!bad) continue;
         // The deletion's look: still the very file judged, a plain file, no
         // link or new file put there since.
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_dev == judged.st_dev && st.st_ino == judged.st_ino) {
-            ::unlinkat(dirFd, entry->d_name, 0);
+            ::unlinkat(dirFd, name, 0);
             // The removal's line for the system log, kept in memory as the
             // viewing loop's is here.
-            std::string upper = entry->d_name;
+            std::string upper = name;
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             systemLog.push_back("removed " + upper + ": description begins with 0xDA (item 5); " + directory + "/" +
-                                entry->d_name);
+                                name);
         }
         ::close(fd);
     }

@@ -116,9 +116,9 @@ bool visibleUpper(std::string_view hostName, std::string& upper) {
     return true;
 }
 
-// Whether a listed entry is an ordinary file at this moment. The listing is read
-// in batches and says what an entry was when its batch was read, so the open
-// directory is asked again: an entry that is gone since (another program
+// Whether a listed entry is an ordinary file at this moment. The listing says
+// what the directory held when it was read, so the open directory is asked
+// again: an entry that is gone since (another program
 // deleted it), or is now something else, is passed over. A symbolic link counts
 // when the link rule lets it through and it leads to a regular file.
 bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
@@ -131,44 +131,65 @@ bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
 
 }  // namespace
 
-// One pass over a directory's listing, visible matching files only.
+// A directory's listing, read whole when the search begins, and gone through
+// for the visible matching files. Reading it at once costs no more than
+// reading it as the search goes (the names are copied once), and the names
+// serve the case-blind lookup of other names in the directory while the
+// search lasts (the removal log beside the TIC files), which otherwise would
+// list the directory again. Whether an entry is a file is still asked when
+// the search reaches it.
 class Listing {
 public:
     Listing(std::string directory, std::unique_ptr<HostDirectory> listing, Template pattern)
-        : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {}
+        : directory_(std::move(directory)), listing_(std::move(listing)), pattern_(pattern) {
+        HostDirectoryEntry entry;
+        for (;;) {
+            bool atEnd = false;
+            if (const int rc = listing_->next(entry, atEnd); rc != 0) {
+                // The names before the fault are gone through, then the fault
+                // stops the search as it would have there.
+                error_ = rc;
+                break;
+            }
+            if (atEnd) break;
+            names_.append(entry.name);
+            names_.push_back('\0');
+        }
+    }
 
     const std::string& directory() const { return directory_; }
     HostDirectory& listing() { return *listing_; }
-    std::string_view hostName() const { return entry_.name; }
+    std::string_view hostName() const { return hostName_; }
     const std::string& upperName() const { return upper_; }
+    /// Every name of the directory as listed, each ended by a NUL; null when
+    /// a fault cut the listing short.
+    const std::string* wholeNames() const { return error_ == 0 ? &names_ : nullptr; }
 
     /// Moves to the next match: true when there is one; false at the end, or
     /// with `error` set to the host error that stopped the listing.
     bool next(int& error) {
-        error = 0;
-        for (;;) {
-            bool atEnd = false;
-            if (const int rc = listing_->next(entry_, atEnd); rc != 0) {
-                error = rc;
-                return false;
-            }
-            if (atEnd) return false;
+        while (at_ < names_.size()) {
+            const std::string_view name(names_.data() + at_);
+            at_ += name.size() + 1;
             // Most entries of an inbound directory fail the pattern: that is
             // found out first, without copying the name.
-            if (!mayMatch(pattern_, entry_.name) || !visibleUpper(entry_.name, upper_) ||
-                !matches(pattern_, upper_)) {
-                continue;
-            }
-            if (!isOrdinaryFile(*listing_, entry_.name)) continue;
+            if (!mayMatch(pattern_, name) || !visibleUpper(name, upper_) || !matches(pattern_, upper_)) continue;
+            if (!isOrdinaryFile(*listing_, name)) continue;
+            hostName_ = name;
             return true;
         }
+        error = error_;
+        return false;
     }
 
 private:
     std::string directory_;
     std::unique_ptr<HostDirectory> listing_;
     Template pattern_;
-    HostDirectoryEntry entry_;
+    std::string names_;
+    std::size_t at_ = 0;
+    int error_ = 0;
+    std::string_view hostName_;
     std::string upper_;
 };
 
@@ -190,8 +211,8 @@ const std::string* boundName(const std::string& directory, const std::string& up
 
 // The search lists no directory any more.
 void endListing() {
-    search().listing.reset();
     searchListsDirectory(std::nullopt);
+    search().listing.reset();
 }
 
 // A listing for a name: null when the directory is missing or may not be read;
@@ -311,7 +332,7 @@ std::string findFirstFile(std::string_view pattern, Call call) {
     s.bindings.clear();
     s.listing = openListing(name, name.upperName.empty() ? std::string_view("*.*") : name.upperName, at);
     if (s.listing == nullptr) return std::string();
-    searchListsDirectory(s.listing->directory());
+    searchListsDirectory(s.listing->directory(), s.listing->wholeNames());
     return step(at);
 }
 

@@ -41,7 +41,22 @@ int scanForVariant(const std::string& directory, const std::string& upperName, s
     return 0;
 }
 
-// The variant during the search, in the directory it lists: looked for once.
+// The first case variant of `upperName` in byte order among names each ended
+// by a NUL. ENOENT when there is none.
+int huntAmong(const std::string& names, const std::string& upperName, std::string& hostName) {
+    CaseVariantHunt hunt(upperName);
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string_view name(names.data() + at);
+        hunt.offer(name);
+        at += name.size() + 1;
+    }
+    if (!hunt.found()) return ENOENT;
+    hostName = hunt.hostName();
+    return 0;
+}
+
+// The variant during the search, in the directory it lists: looked for once,
+// among the names of the search's own listing where it has them.
 int findVariantInSearch(const std::string& directory, const std::string& upperName, std::string& hostName) {
     auto& names = state().resolved;
     if (auto it = names.find(upperName); it != names.end()) {
@@ -49,7 +64,9 @@ int findVariantInSearch(const std::string& directory, const std::string& upperNa
         hostName = *it->second;
         return 0;
     }
-    const int rc = scanForVariant(directory, upperName, hostName);
+    const std::string* listed = state().listedNames;
+    const int rc = listed != nullptr ? huntAmong(*listed, upperName, hostName)
+                                     : scanForVariant(directory, upperName, hostName);
     if (rc == 0) names.emplace(upperName, hostName);
     if (rc == ENOENT) names.emplace(upperName, std::nullopt);
     return rc;
@@ -134,8 +151,9 @@ int lookUpHostEntry(const std::string& directory, std::string_view name, std::st
     return 0;
 }
 
-void searchListsDirectory(const std::optional<std::string>& hostDirectory) {
+void searchListsDirectory(const std::optional<std::string>& hostDirectory, const std::string* listedNames) {
     state().searched = hostDirectory;
+    state().listedNames = hostDirectory ? listedNames : nullptr;
     state().resolved.clear();
 }
 
@@ -151,7 +169,10 @@ bool resolvedInSearch(const std::string& hostDirectory, const std::string& upper
 
 void forgetResolvedName(const std::string& hostDirectory, const std::string& upperName) {
     state().variants.erase(hostDirectory);
-    if (isSearched(hostDirectory)) state().resolved.erase(upperName);
+    if (isSearched(hostDirectory)) {
+        state().resolved.erase(upperName);
+        state().listedNames = nullptr;
+    }
 }
 
 }  // namespace kestin

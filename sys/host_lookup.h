@@ -33,6 +33,11 @@ struct HostLookup {
     std::unordered_map<std::string, VariantCache> variants;
     /// The host directory the search lists, while it lists it; else none.
     std::optional<std::string> searched;
+    /// The search's listing of that directory, read whole as the search
+    /// began (each name ended by a NUL), where a name is looked for without a
+    /// listing of its own; null when there is none or it speaks no more for
+    /// the directory (a variant found in it had gone).
+    const std::string* listedNames = nullptr;
     /// The names looked up case-insensitively in that directory during the
     /// search: upper-case name -> the host name found, or none where no entry
     /// spells it.
@@ -85,11 +90,15 @@ int lookUpHostEntry(const std::string& directory, std::string_view name, std::st
                     HostFileInfo& info);
 
 /// The search tells the lookup which host directory it lists from now on
-/// (none: it lists none). While it lists one, a name is looked for there once
-/// for the whole search, found or not: each deletion of a file the search
-/// returned changes the directory, and the removal log beside the TIC files
-/// is opened for every one of them. The open that follows checks the entry.
-void searchListsDirectory(const std::optional<std::string>& hostDirectory);
+/// (none: it lists none), and the names of its listing when it read them
+/// whole (each ended by a NUL; they must last while it lists the directory).
+/// While it lists one, a name is looked for there once for the whole search,
+/// found or not, among those names when there are any: each deletion of a
+/// file the search returned changes the directory, and the removal log beside
+/// the TIC files is opened for every one of them. The open that follows
+/// checks the entry.
+void searchListsDirectory(const std::optional<std::string>& hostDirectory,
+                          const std::string* listedNames = nullptr);
 
 /// What the lookup of `upperName` in `hostDirectory` found while the search
 /// lists that directory, without a look at the disk: true with `hostName` set
@@ -98,7 +107,8 @@ void searchListsDirectory(const std::optional<std::string>& hostDirectory);
 bool resolvedInSearch(const std::string& hostDirectory, const std::string& upperName,
                       std::optional<std::string>& hostName);
 /// Drops what a lookup found for `upperName` in `hostDirectory` (the entry
-/// has gone since), so that the next lookup lists the directory again.
+/// has gone since), so that the next lookup lists the directory again (and
+/// not the search's names, read before the entry went).
 void forgetResolvedName(const std::string& hostDirectory, const std::string& upperName);
 
 }  // namespace kestin

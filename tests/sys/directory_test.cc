@@ -328,10 +328,11 @@ TEST_F(DirectoryTest, FaultsOfTheDriveFailTheSearchOtherRefusalsFindNothing) {
         }
         EXPECT_TRUE(host.faulty().faultHappened());
     }
-    // A fault in the middle of the listing fails the step that meets it.
+    // A fault in the middle of the listing fails the step that comes to it,
+    // after the names listed before it.
     put("B.TIC");
+    host.faulty().failOn(FsCall::ReadDirectory, EIO, 1);
     EXPECT_NE("", findFirstFile("*.TIC"));
-    host.faulty().failOn(FsCall::ReadDirectory, EIO);
     EXPECT_EQ(57, host.errorOf([] { findNextFile(); }));
 }
 
@@ -343,11 +344,11 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
     host.faulty().resetCounts();
     for (; !name.empty(); name = findNextFile()) {
         closeFile(openForReading(name));
-        // The removal log, spelt in another case on the host: found by one scan,
-        // then kept for the rest of the search.
+        // The removal log, spelt in another case on the host: found among the
+        // names the search listed, then kept for the rest of the search.
         closeFile(openForAppending("KILLED.LOG"));
     }
-    EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
+    EXPECT_EQ(0, host.faulty().calls(FsCall::OpenDirectory));
     EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
 
     // Outside a search, a change of the directory makes the next lookup scan again.
@@ -363,8 +364,8 @@ TEST_F(DirectoryTest, BoundNamesAndRepeatedLookupsDoNotScanTheDirectory) {
 // A cycle over a large directory: every TIC file read, the removal log opened
 // for each and every other file logged and deleted, each deletion changing the
 // directory. Whatever the log's spelling, or with no log at all, the cycle
-// lists the directory once for the search and at most once more for the log.
-TEST_F(DirectoryTest, ACycleListsTheDirectoryAtMostOnceMoreWhateverTheLogsSpelling) {
+// lists the directory once: the search's listing serves the log's lookup.
+TEST_F(DirectoryTest, ACycleListsTheDirectoryOnceWhateverTheLogsSpelling) {
     constexpr int kEntries = 2000;
     constexpr int kTicFiles = 20;
     constexpr struct {
@@ -396,7 +397,8 @@ TEST_F(DirectoryTest, ACycleListsTheDirectoryAtMostOnceMoreWhateverTheLogsSpelli
             fs::last_write_time(host.root(), base + std::chrono::seconds(step + 1));
         }
         EXPECT_EQ(kTicFiles, step);
-        EXPECT_LE(host.faulty().calls(FsCall::OpenDirectory), 2);
+        // The search's own listing serves the log's lookup as well.
+        EXPECT_EQ(1, host.faulty().calls(FsCall::OpenDirectory));
         EXPECT_EQ(static_cast<std::size_t>(kTicFiles - logged), searchAll("*.TIC").size());
         std::vector<std::string> logs;
         for (const auto& entry : fs::directory_iterator(host.root())) {
@@ -431,15 +433,52 @@ TEST_F(DirectoryTest, ALogVariantGoneDuringTheSearchIsLookedUpAgain) {
 
 // A fault of the drive while the log's name is looked up in the searched
 // directory fails the open: no second log is made beside the one the listing
-// could not reach.
+// could not reach. The lookup lists the directory itself once the variant the
+// search's names gave has gone.
 TEST_F(DirectoryTest, AFaultWhileTheLogIsLookedUpFailsItsOpen) {
     for (const char* name : {"A.TIC", "B.TIC", "C.TIC"}) put(name);
     put("killed.log", "");
     ASSERT_NE("", findFirstFile("*.TIC"));
+    closeFile(openForAppending("KILLED.LOG"));
+    fs::rename(host.path("killed.log"), host.path("Killed.Log"));
     host.faulty().failOn(FsCall::ReadDirectory, EIO);
     EXPECT_EQ(57, host.errorOf([] { closeFile(openForAppending("KILLED.LOG")); }));
     EXPECT_TRUE(host.faulty().faultHappened());
     EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+}
+
+// A search whose listing a fault cut short has not seen every name: it is no
+// word on whether the log is there, and the lookup lists the directory itself.
+TEST_F(DirectoryTest, AListingCutShortByAFaultIsNoWordOnTheLog) {
+    for (const char* name : {"A.TIC", "B.TIC", "C.TIC", "D.TIC"}) put(name);
+    // The log somewhere after a TIC file in the listing's order, where the
+    // fault then cuts the listing.
+    std::size_t logAt = 0;
+    std::string spelt;
+    for (const char* spelling : {"killed.log", "Killed.log", "kILLED.LOG", "KiLlEd.LoG", "killed.LOG"}) {
+        spelt = spelling;
+        put(spelling, "");
+        std::vector<std::string> order;
+        for (const auto& entry : fs::directory_iterator(host.root())) order.push_back(entry.path().filename().string());
+        logAt = std::find(order.begin(), order.end(), spelling) - order.begin();
+        if (logAt > 0) break;
+        fs::remove(host.path(spelling));
+    }
+    ASSERT_GT(logAt, 0u);
+    host.faulty().failOn(FsCall::ReadDirectory, EIO, static_cast<int>(logAt));
+    const std::string name = findFirstFile("*.TIC");
+    ASSERT_NE("", name);
+    EXPECT_TRUE(host.faulty().faultHappened());
+    const TextFile log = openForAppending("KILLED.LOG");
+    writeLine(log, name);
+    closeFile(log);
+    EXPECT_FALSE(fs::exists(host.path("KILLED.LOG")));
+    EXPECT_EQ(name + "\r\n", readBytes(host.path(spelt)));
+    // The search itself still ends with the fault where its names end.
+    EXPECT_EQ(57, host.errorOf([] {
+        while (!findNextFile().empty()) {
+        }
+    }));
 }
 
 // Wherever the log's case variant lies, before the search's position or after
@@ -506,8 +545,8 @@ TEST_F(DirectoryTest, ALogInAnotherCaseIsFoundBeforeAndAfterTheSearchsPosition) 
     EXPECT_EQ(static_cast<std::size_t>(kTicFiles) * 10, readBytes(host.path(log)).size());
 }
 
-// The listing is read in batches of hundreds of entries; a step returns
-// an entry only if it is a file at the moment of that step.
+// The listing is read as the search begins; a step returns an entry only if
+// it is a file at the moment of that step.
 TEST_F(DirectoryTest, AnEntryChangedAfterTheListingWasReadIsReturnedOnlyWhileItIsAFile) {
     enum class Change { Deleted, Directory, Fifo, Rewritten, OwnLinkToAFile, LinkToADirectory, DanglingLink };
     constexpr struct {
