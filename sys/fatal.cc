@@ -14,7 +14,6 @@
 #include "platform/terminal.h"
 #include "sys/platform.h"
 #include "sys/console_hooks.h"
-#include "sys/text_file.h"
 
 namespace kestin {
 
@@ -25,6 +24,12 @@ namespace {
 constexpr std::size_t kMemoryReserve = 256 * 1024;
 
 ProgramEnds& ends() { return *currentEnds(); }
+
+/// The files closed before an end: what is written (the removal log) reaches
+/// the disk, a file that cannot be closed now is passed over.
+void closeFilesBeforeTheEnd() {
+    if (ends().closeFiles != nullptr) ends().closeFiles();
+}
 
 /// Marks an end in progress; the mark goes with the ProgramEnd unwinding out.
 class Ending {
@@ -42,7 +47,7 @@ public:
                 e.endingCode = exitCode;
                 e.endingSignal = signal;
             }
-            closeAllFilesQuietly();
+            closeFilesBeforeTheEnd();
             restoreTerminal();
             throw ProgramEnd{*e.endingCode, e.endingSignal};
         }
@@ -180,7 +185,7 @@ void runReportingMemoryFailure(const std::function<void()>& body) {
         } catch (const std::bad_alloc&) {
             // Not even the report found memory (the reserve is gone): the files
             // are closed and the terminal given back all the same.
-            closeAllFilesQuietly();
+            closeFilesBeforeTheEnd();
             Ending::restoreTerminal();
             throw ProgramEnd{255};
         }
@@ -221,14 +226,14 @@ void failProgram(const RuntimeError& error) {
     consoleHooks().showSystemOutput(fatalReportText(error));
     // Lines already written (the removal log) reach the disk; a file that cannot
     // be closed now is passed over, so the report stays the only one.
-    closeAllFilesQuietly();
+    closeFilesBeforeTheEnd();
     promptForKey();
     ending.finish();
 }
 
 void endProgram() {
     Ending ending(0);
-    closeAllFilesQuietly();
+    closeFilesBeforeTheEnd();
     ending.finish();
 }
 
@@ -236,14 +241,14 @@ void breakProgram() {
     Ending ending(0);
     consoleHooks().dropTypeAhead();
     consoleHooks().showSystemOutput("*Break*");
-    closeAllFilesQuietly();
+    closeFilesBeforeTheEnd();
     promptForKey();
     ending.finish();
 }
 
 void endBySignal(int signo) {
     Ending ending(128 + signo, Ending::During::TakeOver, endsBySignalItself(signo) ? signo : 0);
-    closeAllFilesQuietly();
+    closeFilesBeforeTheEnd();
     ending.finish();
 }
 

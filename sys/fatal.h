@@ -113,6 +113,10 @@ struct ProgramEnds {
     const Concerning* concerning = nullptr;
     /// The signal that end ends by itself (see ProgramEnd), or 0.
     int endingSignal = 0;
+    /// Closes every open file, failures passed over, as each end does before
+    /// its last screen; set by the run's part (the files, which fail the
+    /// program through the ends, lie above them). Null: no file to close.
+    void (*closeFiles)() = nullptr;
 };
 
 /// What the ends keep for the current run, or null outside any run.

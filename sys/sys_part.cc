@@ -6,6 +6,7 @@
 #include "platform/std_streams.h"
 #include "platform/system_log.h"
 #include "platform/terminal.h"
+#include "sys/text_file.h"
 
 namespace kestin {
 
@@ -45,6 +46,7 @@ PlatformHooks platformHooks;
 
 SysPart::SysPart(const Platform& platform) : platform(platform), outer_(current) {
     current = this;
+    ends.closeFiles = closeAllFilesQuietly;
     // A drive map that cannot be built is told on standard error before the
     // screen is touched, so the terminal is left just as the operator had it.
     std::optional<std::string> message = setUpDriveMap();

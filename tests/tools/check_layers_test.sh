@@ -82,10 +82,4 @@ expect 1 "two modules of one layer including each other fail" \
     "platform/keys.* and platform/terminal.* include each other"
 printf '#pragma once\n' >"$tree/platform/terminal.h"
 
-# A pair the script lists as known is named but passes.
-printf '#include "sys/text_file.h"\n' >"$tree/sys/fatal.cc"
-printf '#include "sys/fatal.h"\n' >"$tree/sys/text_file.cc"
-expect 0 "a known pair passes, named" "sys/fatal and sys/text_file include each other"
-rm "$tree/sys/fatal.cc" "$tree/sys/text_file.cc"
-
 exit "$failed"
