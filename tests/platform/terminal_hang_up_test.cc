@@ -58,8 +58,15 @@ enum ChildResult {
     if (write(ready, &byte, 1) != 1) _exit(kNotToldToGoOn);
     close(ready);
     if (read(goOn, &byte, 1) != 1) _exit(kNotToldToGoOn);
-    // A deadline far beyond the time the wait takes either way.
-    const bool readable = terminal->waitReadable(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    // A deadline far beyond the time the wait takes either way. A wait also
+    // ends for a signal that came before it (the test process may have raised
+    // some before this child was forked): the program then looks at its
+    // events and waits again, and so does this.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool readable = false;
+    while (!(readable = terminal->waitReadable(deadline)) && terminal->hasScreen() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
     if (readable) _exit(kWaitEndedAsForAKey);
     if (terminal->hasScreen()) _exit(kScreenStillThere);
     if (takeTerminationSignal() != SIGHUP) _exit(kNoHangUpSignalRecorded);
