@@ -118,9 +118,9 @@ bool visibleUpper(std::string_view hostName, std::string& upper) {
 
 // Whether a listed entry is an ordinary file at this moment. The listing says
 // what the directory held when it was read, so the open directory is asked
-// again: an entry that is gone since (another program
-// deleted it), or is now something else, is passed over. A symbolic link counts
-// when the link rule lets it through and it leads to a regular file.
+// again: an entry that is gone since (another program deleted it), or is now
+// something else, is passed over. A symbolic link counts when the link rule
+// lets it through and it leads to a regular file.
 bool isOrdinaryFile(HostDirectory& listing, std::string_view name) {
     HostFileInfo info;
     if (listing.entryInfo(name, false, info) != 0) return false;
