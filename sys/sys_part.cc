@@ -54,6 +54,9 @@ SysPart::SysPart(const Platform& platform) : platform(platform), outer_(current)
     std::string line = "kestin: " + *message;
     if (line.empty() || line.back() != '\n') line += '\n';
     if (this->platform.streams != nullptr) this->platform.streams->writeError(line);
+    // And dated in the system log: in a tmux pane or under a service manager
+    // standard error may be gone with the program.
+    writeSystemLog(LogPriority::Error, "ended: " + *message);
     current = outer_;
     throw ProgramEnd{255};
 }

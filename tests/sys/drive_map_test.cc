@@ -247,6 +247,13 @@ TEST_F(DriveMapSetUpTest, ABadMapEndsTheProgramAtInstallation) {
     options.install = false;
     SysHost bad(options);
     EXPECT_EQ(255, exitCodeOf([&] { bad.install(); }));
+    // Said in the system log too: in a tmux pane or under a service manager
+    // standard error may be gone with the program.
+    ASSERT_EQ(1u, bad.systemLog().lines().size());
+    EXPECT_EQ(LogPriority::Error, bad.systemLog().lines()[0].priority);
+    const std::string& line = bad.systemLog().lines()[0].text;
+    EXPECT_EQ(0u, line.find("ended: KESTIN_DRIVES")) << line;
+    EXPECT_NE(std::string::npos, line.find("/no/such/directory/here")) << line;
 }
 
 }  // namespace
