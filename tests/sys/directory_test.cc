@@ -450,14 +450,24 @@ TEST_F(DirectoryTest, AFaultWhileTheLogIsLookedUpFailsItsOpen) {
 // A search whose listing a fault cut short has not seen every name: it is no
 // word on whether the log is there, and the lookup lists the directory itself.
 TEST_F(DirectoryTest, AListingCutShortByAFaultIsNoWordOnTheLog) {
-    for (const char* name : {"A.TIC", "B.TIC", "C.TIC", "D.TIC"}) put(name);
     // The log somewhere after a TIC file in the listing's order, where the
-    // fault then cuts the listing.
+    // fault then cuts the listing: made between them, for a file system that
+    // lists entries in the order they were made or the reverse; where it
+    // lists them by a hash of the name, other spellings are tried.
+    for (const char* name : {"A.TIC", "B.TIC"}) put(name);
+    const auto putRest = [&] {
+        for (const char* name : {"C.TIC", "D.TIC"}) put(name);
+    };
+    bool restPut = false;
     std::size_t logAt = 0;
     std::string spelt;
     for (const char* spelling : {"killed.log", "Killed.log", "kILLED.LOG", "KiLlEd.LoG", "killed.LOG"}) {
         spelt = spelling;
         put(spelling, "");
+        if (!restPut) {
+            putRest();
+            restPut = true;
+        }
         std::vector<std::string> order;
         for (const auto& entry : fs::directory_iterator(host.root())) order.push_back(entry.path().filename().string());
         logAt = std::find(order.begin(), order.end(), spelling) - order.begin();
