@@ -15,6 +15,7 @@
 
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace kestin {
 namespace {
@@ -74,12 +75,10 @@ enum ChildResult {
 }
 
 TEST(PosixTerminal, AHangUpEndsAWaitForAKeyAsSighupEvenBeforeTheSystemsSighup) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    const char* slaveName = ptsname(master);
-    ASSERT_NE(nullptr, slaveName);
+    PseudoTerminal pty;
+    ASSERT_EQ("", openPseudoTerminal(pty));
+    const int master = pty.master;
+    const char* slaveName = pty.slaveName.c_str();
     int ready[2];
     int goOn[2];
     ASSERT_EQ(0, pipe(ready));

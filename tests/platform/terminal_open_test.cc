@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/terminal.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace kestin {
 namespace {
@@ -72,12 +73,10 @@ TEST(PosixTerminal, OnlyNoControllingTerminalAtAllMeansARunWithoutAScreen) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(0, grantpt(master));
-        ASSERT_EQ(0, unlockpt(master));
-        const char* slaveName = ptsname(master);
-        ASSERT_NE(nullptr, slaveName);
+        PseudoTerminal pty;
+        ASSERT_EQ("", openPseudoTerminal(pty));
+        const int master = pty.master;
+        const char* slaveName = pty.slaveName.c_str();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) runChild(c.controllingTerminal ? slaveName : nullptr, c.noFreeDescriptor, c.error);
